@@ -1,0 +1,106 @@
+// The host as its owner sees it: the server program and the test bench create
+// one Host, attach callers' transports to its channels, feed it what callers
+// type and turn its main loop. Modules never include this header.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "host/host.h"
+
+namespace host {
+
+// A configuration file that cannot be used: the text is one line
+// ("txpager2.mcv:12: unterminated brace"); the program prints it and exits 2.
+class StartupError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A caller's connection as the host sees it: the telnet connection, the local
+// terminal and the tests' scripted caller are three transports.
+class Transport {
+ public:
+  virtual ~Transport() = default;
+  // Queue bytes for the caller. They are in terminal form already: CR LF line
+  // ends, the caller's character set.
+  virtual void send(std::string_view bytes) = 0;
+  // Drop what is queued and not yet sent.
+  virtual void discard() = 0;
+  // The caller logged off: end the connection. The host has already called
+  // the hang-up routines and freed the channel.
+  virtual void close() = 0;
+};
+
+// What the host knows of a caller at logon.
+struct Account {
+  std::string name = "guest";
+  bool privileged = false;
+  bool ansi = true;
+  bool utf8 = false;
+  uint8_t channelMode = 0;
+  int screenLength = 24;  // kept within 7 to 255
+};
+
+class Host {
+ public:
+  // A host of `channels` channels working in `dataDirectory`: relative paths
+  // of message files, data files, descriptor files and text streams are taken
+  // against it. Only one Host exists at a time; the services of host.h act on
+  // it.
+  Host(int channels, std::string dataDirectory);
+  ~Host();
+  Host(const Host&) = delete;
+  Host& operator=(const Host&) = delete;
+
+  // Load a module from a shared object and start it (its exported
+  // _INIT__NAME routine). Throws StartupError.
+  void loadModule(const std::string& path);
+  // Start a module linked into the program.
+  void startModule(PlainRoutine init);
+  int moduleCount() const;
+
+  // A channel with no caller, or -1 when every line is busy.
+  int freeChannel() const;
+  bool inUse(int channel) const;
+  // Log a caller on at a channel: every module's logon routine, then the
+  // host menu.
+  void logon(int channel, Transport& transport, const Account& account);
+  // Send a caller on a channel into a module, with a file to show on entry
+  // (empty for none), as if chosen at the host menu.
+  void enterModule(int channel, int module, std::string_view entryFilePath);
+  // What the caller on a channel typed.
+  void receive(int channel, std::string_view bytes);
+  // The caller's screen changed size (kept within 7 to 255).
+  void setScreenLength(int channel, int rows);
+  // The channel hung up: the hang-up routines run and the channel is free.
+  void hangup(int channel);
+
+  // One turn of the main loop: the cycle routines.
+  void turn();
+  // True when the last turn did work (read files or sent output), so the loop
+  // should turn again at once instead of sleeping.
+  bool busy() const;
+  // Every module's finish routine, once.
+  void shutdown();
+
+  // Called when the caller on a channel types x at the host menu; the
+  // channel is free when it is called. Default: nothing.
+  std::function<void(int channel)> onLogoff;
+  // Called when the caller on a channel is handed back to the host menu by a
+  // module. Default: nothing.
+  std::function<void(int channel)> onLeaveModule;
+  // Where the host's warnings go, one line each. Default: stderr.
+  std::function<void(std::string_view line)> log;
+
+  struct State;
+
+ private:
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace host

@@ -1,0 +1,70 @@
+// The TXPAGER2 module's frame: the one block of module-wide state, the
+// per-channel session record, start-up, logon, hang-up and finish.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "host/host.h"
+
+// One catalogue record: the layout of TXPAGER.DAT, of recordBuffer and of
+// every element of the in-memory catalogue.
+struct CatalogueEntry {
+  char path[40];          // NUL-terminated, at most 39 characters; key 0
+  char description[80];   // NUL-terminated, at most 79 characters
+};
+static_assert(sizeof(CatalogueEntry) == 120);
+
+// Everything the module remembers about the caller on one channel.
+struct SessionRecord {
+  TextStream* file;             // the viewed file, nullptr when none is open
+  char fileName[100];           // its path as opened, at most 99 characters
+  char downloadDirectory[100];  // directory part of fileName, for a download
+  int64_t topOffset;            // offset of the chunk on the first text row
+  int64_t fileLength;           // length of the file when the pager started
+  uint8_t screenRows;           // text rows of the pager minus one
+  int16_t lineWidth;            // most characters of the file per row: 80
+  char searchText[30];          // text to search for and highlight
+  int16_t escapeState;          // 0 normal, 1 after ESC, 2 after ESC [
+  uint8_t savedChannelMode;     // the caller's own channel mode
+  int16_t editEntry;            // add dialogue: 1 path, 2 description
+  uint8_t directView;           // entered with a file named by the host
+  uint8_t searching;            // a search is under way
+  uint8_t flagWasSet;           // bit 0 of the channel flags was set already
+  char pendingPath[40];         // path accepted by the add dialogue
+};
+
+// The module-wide state: one instance, set up by _INIT__TXPAGERMOD.
+struct ModuleState {
+  ModuleDescriptor moduleDescriptor;
+  int16_t moduleNumber;
+  MessageFile* messageFile;
+  DataFile* catalogueFile;
+  CatalogueEntry* recordBuffer;
+  std::vector<CatalogueEntry> recordStorage;  // owns recordBuffer
+  std::vector<SessionRecord> sessions;        // one per channel
+  CatalogueEntry* catalogue;                  // nullptr when empty
+  std::vector<CatalogueEntry> catalogueStorage;  // owns catalogue
+  int16_t catalogueCount;
+  int16_t statusPosition;  // option 17: 1 TOP, 2 BOTTOM
+  int16_t statusRows;      // option 16: S, 1 to 5
+  int16_t searchBudget;    // option 4: 512 to 16384
+};
+
+extern ModuleState txpager;
+
+// The blank session record: every field empty, screenRows 23, lineWidth 80.
+extern const SessionRecord sessionTemplate;
+
+// The session record of the current channel.
+inline SessionRecord& currentSession() { return txpager.sessions[currentChannel]; }
+
+extern "C" __attribute__((visibility("default"))) void _INIT__TXPAGERMOD();
+
+int16_t onLogon();
+void onHangup();
+void onFinish();
+void allocateSessions();
+void resetSession(SessionRecord& record, int16_t atStartUp);
+const char* fileNameVariable();
+const char* fileLengthVariable();
