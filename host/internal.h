@@ -3,16 +3,27 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
 namespace host::internal {
 
-// core.cpp: a path taken against the data directory (an absolute path as it
-// stands).
+// environment.cpp: a path taken against the data directory (an absolute path
+// as it stands).
 std::string resolvePath(std::string_view path);
-// core.cpp: one warning line for the host's log.
+// environment.cpp: one warning line for the host's log.
 void warn(std::string_view line);
+// environment.cpp: set by the Host when it is created.
+void setDataDirectory(std::string directory);
+void setLogSink(std::function<void(std::string_view)> sink);
+
+// Each part of the host forgets its state when a Host is created, so that
+// every host (the tests make many, one after another) starts alike.
+// output.cpp: the pending output, the message-file stack, the text variables.
+void resetOutput();
+// datafile.cpp: the current data file.
+void resetDataFiles();
 
 // output.cpp: hand over the pending output and empty it.
 std::string takePendingOutput();
