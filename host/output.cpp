@@ -142,16 +142,16 @@ std::string padded(const Conversion& c, std::string body) {
 
 // The conversion rebuilt for fmt: the length modifier is dropped (the value is
 // cut to its width here) and so are the flags C ignores for unsigned numbers.
-std::string specFor(const Conversion& c, bool withPrecision) {
-  std::string spec = "%";
+std::string conversionFor(const Conversion& c, bool withPrecision) {
+  std::string conversion = "%";
   for (char flag : c.flags) {
     if ((flag == '+' || flag == ' ') && c.type != 'd' && c.type != 'i') continue;
-    spec += flag;
+    conversion += flag;
   }
-  if (c.width >= 0) spec += std::to_string(c.width);
-  if (withPrecision && c.precision >= 0) spec += "." + std::to_string(c.precision);
-  spec += c.type;
-  return spec;
+  if (c.width >= 0) conversion += std::to_string(c.width);
+  if (withPrecision && c.precision >= 0) conversion += "." + std::to_string(c.precision);
+  conversion += c.type;
+  return conversion;
 }
 
 // A signed conversion (d, i) of an integer argument.
@@ -163,11 +163,11 @@ std::string formatSigned(const Conversion& c, const FormatArg& arg) {
   if (c.precision == 0 && v == 0) {
     return padded(c, has(c.flags, '+') ? "+" : has(c.flags, ' ') ? " " : "");
   }
-  const std::string spec = specFor(c, true);
+  const std::string conversion = conversionFor(c, true);
   // Without a length modifier C reads an int; a value too wide for one is
   // printed whole rather than cut down.
-  if (v >= INT_MIN && v <= INT_MAX) return fmt::sprintf(spec, static_cast<int>(v));
-  return fmt::sprintf(spec, v);
+  if (v >= INT_MIN && v <= INT_MAX) return fmt::sprintf(conversion, static_cast<int>(v));
+  return fmt::sprintf(conversion, v);
 }
 
 // An unsigned conversion (u, x, X, o) of an integer argument.
@@ -183,9 +183,9 @@ std::string formatUnsigned(const Conversion& c, const FormatArg& arg) {
   if (c.length == "h") u = static_cast<unsigned short>(u);
   if (c.length.empty() && fitsUnsigned) u = static_cast<unsigned>(u);
   if (c.precision == 0 && u == 0) return padded(c, c.type == 'o' && has(c.flags, '#') ? "0" : "");
-  const std::string spec = specFor(c, true);
-  if (u <= UINT_MAX) return fmt::sprintf(spec, static_cast<unsigned>(u));
-  return fmt::sprintf(spec, u);
+  const std::string conversion = conversionFor(c, true);
+  if (u <= UINT_MAX) return fmt::sprintf(conversion, static_cast<unsigned>(u));
+  return fmt::sprintf(conversion, u);
 }
 
 // Formats one format after another against one list of arguments, leaving
@@ -250,9 +250,9 @@ class FormatWalk {
     if (c.type != 's' && isText) return leaveOut(c, "its argument is text");
     try {
       if (c.type == 's') {
-        out += fmt::sprintf(specFor(c, true), arg->text ? arg->text : "");
+        out += fmt::sprintf(conversionFor(c, true), arg->text ? arg->text : "");
       } else if (c.type == 'c') {
-        out += fmt::sprintf(specFor(c, false), static_cast<char>(signedValue(*arg)));
+        out += fmt::sprintf(conversionFor(c, false), static_cast<char>(signedValue(*arg)));
       } else if (c.type == 'd' || c.type == 'i') {
         out += formatSigned(c, *arg);
       } else {
