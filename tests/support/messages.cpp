@@ -1,0 +1,71 @@
+// Marker message files: every message of the module prints a short tag that
+// names its number, so that a test sees which message went out and with what.
+#include <string>
+
+#include "support/support.h"
+
+namespace bench {
+
+namespace {
+
+// The marker text of message n, as message-file source.
+std::string markerText(int n) {
+  switch (n) {
+    case 4:
+      return "4096";
+    case 16:
+      return "1";
+    case 17:
+      return "TOP";
+    case 9:
+      return R"(<9 %d %s %s>\r)";
+    case 24:
+      return R"(<24 %s %s>\r)";
+    case 26:
+      return R"(<26 %s>\r)";
+    case 15:
+      return "<15 ${TPFILNAM} ${TPFILLEN}>";
+    case 18:
+      return R"(\e[0m)";
+    case 19:
+      return R"(\e[7m)";
+    case 27:
+      return "";
+    case 29:
+      return "<29>";
+    case 6:
+    case 7:
+    case 8:
+    case 10:
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 20:
+    case 21:
+    case 22:
+    case 23:
+    case 25:
+    case 28:
+    case 30:
+      return "<" + std::to_string(n) + R"(>\r)";
+    default:
+      return "<" + std::to_string(n) + ">";
+  }
+}
+
+}  // namespace
+
+// Return the source of a message file holding messages 4 to 30 with their
+// markers, or the given texts in their place; an override of another number
+// is added as it stands.
+std::string markerMessages(const std::map<int, std::string>& overrides) {
+  std::map<int, std::string> texts;
+  for (int n = 4; n <= 30; ++n) texts[n] = markerText(n);
+  for (const auto& [n, text] : overrides) texts[n] = text;
+  std::string source = "# Marker messages of the test bench.\n";
+  for (const auto& [n, text] : texts) source += std::to_string(n) + " {" + text + "}\n";
+  return source;
+}
+
+}  // namespace bench

@@ -1,0 +1,166 @@
+// The test bench: scripted callers on a real Host, the virtual terminal that
+// renders what a caller was sent, scratch data directories and message files
+// whose messages are markers a test can look for.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core.h"
+
+namespace bench {
+
+// A libvterm screen of `rows` x `cols` that bytes are fed into. It decodes
+// UTF-8: a byte that is not UTF-8 (CP437 line drawing) shows as one U+FFFD
+// cell and never acts as a control; rows come back UTF-8. As on a VT
+// terminal, a character in the last column holds the wrap until the next
+// character, and an ESC[K meanwhile erases that last column.
+class VirtualScreen {
+ public:
+  VirtualScreen(int rows, int cols = 80);
+  ~VirtualScreen();
+  VirtualScreen(const VirtualScreen&) = delete;
+  VirtualScreen& operator=(const VirtualScreen&) = delete;
+
+  void feed(std::string_view bytes);
+  int rows() const;
+  int cols() const;
+  // Text of row r (0-based), trailing blanks removed.
+  std::string row(int r) const;
+  // All rows, trailing blanks removed.
+  std::vector<std::string> screen() const;
+  // Attributes of the cell at row r, column c (0-based).
+  bool reverse(int r, int c) const;
+  bool bold(int r, int c) const;
+  // The cursor (0-based row and column).
+  int cursorRow() const;
+  int cursorCol() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// A caller on one channel of a Host, driven by the test: it types, and it
+// records every byte the host sent it.
+class ScriptedCaller : public host::Transport {
+ public:
+  ScriptedCaller(host::Host& host, int channel, host::Account account = {});
+  ~ScriptedCaller() override;
+
+  // Log on at the channel (the host calls the modules' logon routines and
+  // shows the host menu).
+  void logon();
+  // Type characters (each byte as the caller's terminal would send it).
+  void type(std::string_view characters);
+  // Type a line: the text and a CR.
+  void line(std::string_view text);
+  // Hang up.
+  void hangup();
+
+  // Every byte delivered so far, and what was delivered since the last take.
+  const std::string& sent();
+  std::string take();
+  // The virtual terminal of account.screenLength rows (kept within 7 to 255
+  // as the host keeps it) x 80 columns, fed with everything delivered.
+  VirtualScreen& screen();
+  std::string row(int r);
+  std::vector<std::string> rows();
+
+  int channel() const { return channel_; }
+  bool closed() const { return closed_; }
+  int discards() const { return discards_; }
+
+  // host::Transport: bytes are queued until the test looks (sent, take,
+  // screen, row, rows, type, line deliver the queue), so that discard drops
+  // what was queued and not yet looked at.
+  void send(std::string_view bytes) override;
+  void discard() override;
+  void close() override;
+
+ private:
+  void deliver();
+
+  host::Host& host_;
+  int channel_;
+  host::Account account_;
+  std::string queued_;
+  std::string delivered_;
+  std::size_t taken_ = 0;
+  std::unique_ptr<VirtualScreen> screen_;
+  bool closed_ = false;
+  int discards_ = 0;
+  bool onLine_ = false;  // logged on by logon() and not yet hung up or closed
+};
+
+// A scratch directory, removed with everything in it when destroyed.
+class Scratch {
+ public:
+  Scratch();
+  ~Scratch();
+  const std::string& path() const { return path_; }
+  // Write a file (relative to the directory), creating folders on the way.
+  void write(const std::string& name, std::string_view content) const;
+  std::string read(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+// The module's message file in the host's format. Every message 4 to 30 has a
+// default marker text: options 4 = 4096, 16 = 1, 17 = TOP; 9 = "<9 %d %s %s>\r",
+// 24 = "<24 %s %s>\r", 26 = "<26 %s>\r", 15 = "<15 ${TPFILNAM} ${TPFILLEN}>",
+// 18 = "\e[0m", 19 = "\e[7m", 27 = "", 29 = "<29>", and "<N>" for every other N
+// (with a "\r" after it for 6, 7, 8, 10, 11, 12, 13, 14, 20, 21, 22, 23, 25, 28,
+// 30). `overrides` replaces texts by number; the texts are written as message-file
+// source (escapes like \e allowed).
+std::string markerMessages(const std::map<int, std::string>& overrides = {});
+
+// A Host of `channels` channels in a scratch directory holding a message file
+// and a descriptor file, with the TXPAGER2 module started (linked in).
+struct BenchOptions {
+  int channels = 4;
+  std::map<int, std::string> messages;  // overrides of markerMessages
+  std::string menuName = "Text file library";
+};
+
+class Bench {
+ public:
+  explicit Bench(BenchOptions options = {});
+  ~Bench();
+
+  host::Host& host() { return *host_; }
+  const Scratch& dir() const { return dir_; }
+  // Write a file into the data directory.
+  void write(const std::string& name, std::string_view content) const { dir_.write(name, content); }
+  // Start the module (its _INIT__ routine); files needed at start-up (the
+  // catalogue) should be written first.
+  void start();
+  // A caller on a channel, logged on; `account` gives the terminal and
+  // privilege.
+  ScriptedCaller& caller(int channel, host::Account account = {});
+  // One turn of the host's main loop.
+  void turn() { host_->turn(); }
+  // Turn until the host is idle (at most `limit` turns); returns the turns.
+  int settle(int limit = 100000);
+  // Captured warnings of the host's log.
+  const std::vector<std::string>& warnings() const { return warnings_; }
+
+ private:
+  BenchOptions options_;
+  Scratch dir_;
+  std::unique_ptr<host::Host> host_;
+  std::vector<std::unique_ptr<ScriptedCaller>> callers_;
+  std::vector<std::string> warnings_;
+};
+
+// Put catalogue entries straight into a data directory's TXPAGER.DAT (before
+// the module starts), as the operator's command line would.
+void writeCatalogue(const Scratch& dir,
+                    const std::vector<std::pair<std::string, std::string>>& entries);
+
+}  // namespace bench
