@@ -1,0 +1,419 @@
+// Keyed data files: fixed-length records in an SQLite database, one database
+// a file, found by key 0 (the NUL-terminated text at the start of a record) in
+// byte order. Every write is its own committed transaction.
+#include <fmt/format.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "host/core.h"
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace {
+
+// Marks a database as one of ours in its header ("TXDF").
+constexpr int dataFileApplicationId = 0x54584446;
+
+// How long a statement waits for another process's lock before it gives up.
+constexpr int busyTimeoutMs = 100;
+
+// A prepared statement that finalizes itself.
+struct StatementDeleter {
+  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
+};
+using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
+
+// Resets a statement when a call is done with it, so that no read transaction
+// stays open and keeps another process from writing.
+class StatementUse {
+ public:
+  explicit StatementUse(sqlite3_stmt* statement) : statement_(statement) {}
+  ~StatementUse() {
+    sqlite3_reset(statement_);
+    sqlite3_clear_bindings(statement_);
+  }
+  StatementUse(const StatementUse&) = delete;
+  StatementUse& operator=(const StatementUse&) = delete;
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+}  // namespace
+
+// An open data file: its database, its kept statements and the located
+// record.
+struct DataFile {
+  std::string name;  // as the opener gave it, for messages
+  int recordLength = 0;
+  sqlite3* db = nullptr;
+  Statement first, equal, greater, insert, update, remove, begin, commit, rollback;
+  // The key of the located record, if one is located.
+  std::optional<std::string> located;
+
+  // Finalize the statements, then close the database.
+  ~DataFile() {
+    first.reset();
+    equal.reset();
+    greater.reset();
+    insert.reset();
+    update.reset();
+    remove.reset();
+    begin.reset();
+    commit.reset();
+    rollback.reset();
+    if (db != nullptr) sqlite3_close_v2(db);
+  }
+};
+
+namespace {
+
+DataFile* currentDataFile = nullptr;
+
+// The start-up error for a data file, naming it.
+host::StartupError openError(const DataFile& file, std::string_view what) {
+  return host::StartupError(fmt::format("{}: {}", file.name, what));
+}
+
+// The key of a record or key argument: its text up to the first NUL, at most
+// the record length.
+std::string_view keyOf(const DataFile& file, const void* record) {
+  const char* text = static_cast<const char*>(record);
+  return std::string_view(text, strnlen(text, static_cast<std::size_t>(file.recordLength)));
+}
+
+// Bind a byte string as a blob (an empty one is an empty blob, never NULL).
+void bindBlob(sqlite3_stmt* statement, int index, std::string_view bytes) {
+  static const char none = 0;
+  sqlite3_bind_blob(statement, index, bytes.empty() ? &none : bytes.data(),
+                    static_cast<int>(bytes.size()), SQLITE_TRANSIENT);
+}
+
+// Run a statement that needs no result during opening; throws on failure.
+void executeAtOpen(DataFile& file, const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(file.db, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string what = message != nullptr ? message : sqlite3_errmsg(file.db);
+    sqlite3_free(message);
+    throw openError(file, fmt::format("not a usable data file ({})", what));
+  }
+}
+
+// The single integer a query returns during opening; throws on failure.
+long long queryAtOpen(DataFile& file, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(file.db, sql, -1, &raw, nullptr) != SQLITE_OK) {
+    throw openError(file, fmt::format("not a usable data file ({})", sqlite3_errmsg(file.db)));
+  }
+  Statement statement(raw);
+  const int rc = sqlite3_step(raw);
+  if (rc == SQLITE_ROW) return sqlite3_column_int64(raw, 0);
+  if (rc == SQLITE_DONE) return 0;
+  throw openError(file, fmt::format("not a usable data file ({})", sqlite3_errmsg(file.db)));
+}
+
+// Prepare one of a file's kept statements; throws on failure.
+Statement prepare(DataFile& file, const char* sql) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v3(file.db, sql, -1, SQLITE_PREPARE_PERSISTENT, &raw, nullptr) != SQLITE_OK) {
+    throw openError(file, fmt::format("not a usable data file ({})", sqlite3_errmsg(file.db)));
+  }
+  return Statement(raw);
+}
+
+// SQLite's report of a damage on one line: its lines joined, the heading
+// that names the schema left out.
+std::string oneLine(std::string_view report) {
+  std::string line;
+  while (!report.empty()) {
+    const std::size_t end = std::min(report.find('\n'), report.size());
+    const std::string_view part = report.substr(0, end);
+    report.remove_prefix(std::min(end + 1, report.size()));
+    if (part.empty() || part.starts_with("*** ")) continue;
+    if (!line.empty()) line += "; ";
+    line += part;
+  }
+  return line;
+}
+
+// Check the whole database with SQLite's own integrity check.
+void checkIntegrity(DataFile& file) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(file.db, "PRAGMA integrity_check(1)", -1, &raw, nullptr) != SQLITE_OK) {
+    throw openError(file, fmt::format("damaged data file ({})", sqlite3_errmsg(file.db)));
+  }
+  Statement statement(raw);
+  if (sqlite3_step(raw) != SQLITE_ROW) {
+    throw openError(file, fmt::format("damaged data file ({})", sqlite3_errmsg(file.db)));
+  }
+  const auto* answer = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
+  const std::string_view result = answer != nullptr ? answer : "";
+  if (result != "ok") throw openError(file, fmt::format("damaged data file ({})", oneLine(result)));
+}
+
+// True when the database holds nothing yet: no tables and no mark.
+bool isBlank(DataFile& file, long long id) {
+  return id == 0 && queryAtOpen(file, "SELECT count(*) FROM sqlite_schema") == 0;
+}
+
+// Lay out a blank database as a data file of the file's record length. Runs
+// in one write transaction so that two processes opening a new file at once
+// agree on its layout.
+void layOut(DataFile& file) {
+  executeAtOpen(file, "BEGIN IMMEDIATE");
+  try {
+    const long long id = queryAtOpen(file, "PRAGMA application_id");
+    if (isBlank(file, id)) {
+      executeAtOpen(file, fmt::format("PRAGMA application_id = {}", dataFileApplicationId).c_str());
+      executeAtOpen(file,
+                    "CREATE TABLE layout (recordLength INTEGER NOT NULL);"
+                    "CREATE TABLE records (key BLOB PRIMARY KEY NOT NULL, record BLOB NOT NULL)"
+                    " WITHOUT ROWID");
+      executeAtOpen(file, fmt::format("INSERT INTO layout VALUES ({})", file.recordLength).c_str());
+    } else if (id != dataFileApplicationId) {
+      throw openError(file, "not a data file (an SQLite database of another kind)");
+    }
+    executeAtOpen(file, "COMMIT");
+  } catch (...) {
+    sqlite3_exec(file.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+// Check that a data file holds records of the file's length and is whole.
+void checkLayout(DataFile& file) {
+  const long long stored = queryAtOpen(file, "SELECT recordLength FROM layout");
+  if (stored != file.recordLength) {
+    throw openError(file, fmt::format("holds records of {} bytes, opened for records of {} bytes",
+                                      stored, file.recordLength));
+  }
+  checkIntegrity(file);
+  const long long odd = queryAtOpen(
+      file,
+      fmt::format("SELECT count(*) FROM records WHERE length(record) != {}", file.recordLength)
+          .c_str());
+  if (odd != 0) {
+    throw openError(file, fmt::format("damaged data file ({} records of the wrong length)", odd));
+  }
+}
+
+// Open the database and make it ready; throws host::StartupError. A file of
+// another kind is refused before anything is written to it.
+void openDatabase(DataFile& file, const std::string& path) {
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX;
+  if (sqlite3_open_v2(path.c_str(), &file.db, flags, nullptr) != SQLITE_OK) {
+    const std::string what = file.db != nullptr ? sqlite3_errmsg(file.db) : "out of memory";
+    throw openError(file, fmt::format("cannot open the data file ({})", what));
+  }
+  sqlite3_extended_result_codes(file.db, 1);
+  sqlite3_busy_timeout(file.db, busyTimeoutMs);
+  executeAtOpen(file, "PRAGMA trusted_schema = OFF");
+
+  const long long id = queryAtOpen(file, "PRAGMA application_id");
+  const bool blank = isBlank(file, id);
+  if (!blank && id != dataFileApplicationId) {
+    throw openError(file, "not a data file (an SQLite database of another kind)");
+  }
+  // A rollback journal, not WAL: several processes share the file.
+  executeAtOpen(file, "PRAGMA journal_mode = DELETE");
+  executeAtOpen(file, "PRAGMA synchronous = FULL");
+  if (blank) layOut(file);
+  checkLayout(file);
+
+  file.first = prepare(file, "SELECT key, record FROM records ORDER BY key LIMIT 1");
+  file.equal = prepare(file, "SELECT key, record FROM records WHERE key = ?1");
+  file.greater =
+      prepare(file, "SELECT key, record FROM records WHERE key > ?1 ORDER BY key LIMIT 1");
+  file.insert = prepare(file, "INSERT OR IGNORE INTO records (key, record) VALUES (?1, ?2)");
+  file.update = prepare(file, "UPDATE OR IGNORE records SET key = ?2, record = ?3 WHERE key = ?1");
+  file.remove = prepare(file, "DELETE FROM records WHERE key = ?1");
+  file.begin = prepare(file, "BEGIN IMMEDIATE");
+  file.commit = prepare(file, "COMMIT");
+  file.rollback = prepare(file, "ROLLBACK");
+}
+
+// Log an operation that failed, with SQLite's reason.
+void warnFailure(const DataFile& file, std::string_view what) {
+  host::internal::warn(fmt::format("{}: {} failed: {}", file.name, what, sqlite3_errmsg(file.db)));
+}
+
+// Run a statement that returns no rows; true when it succeeded. A failure is
+// logged (before the reset, which would replace SQLite's reason).
+bool step(const DataFile& file, sqlite3_stmt* statement, std::string_view what) {
+  StatementUse use(statement);
+  if (sqlite3_step(statement) == SQLITE_DONE) return true;
+  warnFailure(file, what);
+  return false;
+}
+
+// Run one change (bound already by the caller) in its own transaction. The
+// result: 1 when a row changed and the commit succeeded, 0 when the statement
+// changed nothing (the transaction is rolled back quietly), -1 on a failure
+// (rolled back and logged).
+int runChange(DataFile& file, sqlite3_stmt* change, std::string_view what) {
+  StatementUse use(change);
+  if (!step(file, file.begin.get(), what)) return -1;
+  if (sqlite3_step(change) != SQLITE_DONE) {
+    warnFailure(file, what);
+    sqlite3_reset(change);
+    step(file, file.rollback.get(), "rollback");
+    return -1;
+  }
+  const bool changed = sqlite3_changes(file.db) > 0;
+  sqlite3_reset(change);
+  if (!changed) {
+    step(file, file.rollback.get(), "rollback");
+    return 0;
+  }
+  if (!step(file, file.commit.get(), what)) {
+    // A COMMIT that failed (another process kept its lock too long) leaves
+    // the transaction open: end it, so that nothing of the change stays.
+    if (sqlite3_get_autocommit(file.db) == 0) step(file, file.rollback.get(), "rollback");
+    return -1;
+  }
+  return 1;
+}
+
+// Copy a stored record to a destination, padding a short one with zeros.
+void copyRecord(const DataFile& file, sqlite3_stmt* row, void* destination) {
+  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
+  const void* bytes = sqlite3_column_blob(row, 1);
+  const auto length = static_cast<std::size_t>(file.recordLength);
+  const std::size_t copied = size < length ? size : length;
+  if (copied > 0) std::memcpy(destination, bytes, copied);
+  if (copied < length) std::memset(static_cast<char*>(destination) + copied, 0, length - copied);
+}
+
+}  // namespace
+
+// Open a data file of the data directory, creating it empty when it is
+// missing; throws host::StartupError when it cannot be used.
+DataFile* openDataFile(const char* name, int recordLength) {
+  auto file = std::make_unique<DataFile>();
+  file->name = name != nullptr ? name : "";
+  file->recordLength = recordLength;
+  if (file->name.empty()) throw host::StartupError("openDataFile: no file named");
+  if (recordLength <= 0) {
+    throw openError(*file, fmt::format("record length {} is not a length", recordLength));
+  }
+  openDatabase(*file, host::internal::resolvePath(file->name));
+  return file.release();
+}
+
+// Close a data file; it is no longer current.
+void closeDataFile(DataFile* file) {
+  if (file == nullptr) return;
+  if (currentDataFile == file) currentDataFile = nullptr;
+  delete file;
+}
+
+// Make a data file the one the record operations work on.
+void selectDataFile(DataFile* file) {
+  currentDataFile = file;
+}
+
+// Locate a record of the current data file by key 0 and copy it out. A
+// search that finds nothing leaves no record located.
+int findRecord(void* destination, const void* key, int keyNumber, int operation, int lock) {
+  static_cast<void>(lock);  // one thread, and every write is its own transaction
+  DataFile* file = currentDataFile;
+  if (file == nullptr) return 0;
+  if (keyNumber != 0) return 0;
+
+  sqlite3_stmt* statement = nullptr;
+  switch (operation) {
+    case findFirst:
+      statement = file->first.get();
+      break;
+    case findEqual:
+      statement = file->equal.get();
+      break;
+    case findGreater:
+      statement = file->greater.get();
+      break;
+    default:
+      host::internal::warn(
+          fmt::format("{}: record search with unknown operation {}", file->name, operation));
+      return 0;
+  }
+  if (operation != findFirst) {
+    if (key == nullptr) return 0;
+    // The key may share its buffer with the destination: bind a copy.
+    bindBlob(statement, 1, keyOf(*file, key));
+  }
+
+  StatementUse use(statement);
+  const int rc = sqlite3_step(statement);
+  if (rc == SQLITE_DONE) {
+    file->located.reset();
+    return 0;
+  }
+  if (rc != SQLITE_ROW) {
+    warnFailure(*file, "record search");
+    return 0;
+  }
+  const auto* found = static_cast<const char*>(sqlite3_column_blob(statement, 0));
+  file->located.emplace(found != nullptr ? found : "",
+                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+  if (destination != nullptr) copyRecord(*file, statement, destination);
+  return 1;
+}
+
+// Insert a record into the current data file; 0 when its key is taken. The
+// new record becomes the located one.
+int insertRecord(const void* record) {
+  DataFile* file = currentDataFile;
+  if (file == nullptr || record == nullptr) return 0;
+  const std::string_view key = keyOf(*file, record);
+  sqlite3_stmt* insert = file->insert.get();
+  bindBlob(insert, 1, key);
+  bindBlob(insert, 2,
+           std::string_view(static_cast<const char*>(record),
+                            static_cast<std::size_t>(file->recordLength)));
+  if (runChange(*file, insert, "insert") != 1) return 0;
+  file->located.emplace(key);
+  return 1;
+}
+
+// Replace the located record; 0 when none is located, when it has gone, or
+// when its new key belongs to another record.
+int updateRecord(const void* record) {
+  DataFile* file = currentDataFile;
+  if (file == nullptr || record == nullptr || !file->located) return 0;
+  const std::string_view key = keyOf(*file, record);
+  sqlite3_stmt* update = file->update.get();
+  bindBlob(update, 1, *file->located);
+  bindBlob(update, 2, key);
+  bindBlob(update, 3,
+           std::string_view(static_cast<const char*>(record),
+                            static_cast<std::size_t>(file->recordLength)));
+  if (runChange(*file, update, "update") != 1) return 0;
+  file->located.emplace(key);
+  return 1;
+}
+
+// Delete the located record; afterwards no record is located.
+int deleteRecord() {
+  DataFile* file = currentDataFile;
+  if (file == nullptr || !file->located) return 0;
+  sqlite3_stmt* remove = file->remove.get();
+  bindBlob(remove, 1, *file->located);
+  if (runChange(*file, remove, "delete") != 1) return 0;
+  file->located.reset();
+  return 1;
+}
+
+namespace host::internal {
+
+// Forget the current data file.
+void resetDataFiles() {
+  currentDataFile = nullptr;
+}
+
+}  // namespace host::internal

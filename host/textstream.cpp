@@ -1,0 +1,236 @@
+// Text streams: a buffered line reader over a file descriptor, with the text
+// mode the pager reads in (CR LF is one newline character, positions stay byte
+// offsets of the file).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "host/host.h"
+#include "host/internal.h"
+
+namespace host::internal {
+
+uint64_t bytesRead = 0;
+
+}  // namespace host::internal
+
+namespace {
+
+// Bytes read from the file at a time.
+constexpr std::size_t bufferSize = 64 * 1024;
+
+// After a seek outside the buffer, the buffer is filled from this far before
+// the target, so that the pager's next few steps back need no read.
+constexpr int64_t keptBehind = 4096;
+
+}  // namespace
+
+struct TextStream {
+  int fd = -1;
+  bool text = false;   // mode "rt": CR LF reads as "\n"
+  bool atEnd = false;  // the end-of-file indicator
+  int64_t position = 0;
+  // buffer holds bufferLength bytes of the file from offset bufferStart.
+  int64_t bufferStart = 0;
+  std::size_t bufferLength = 0;
+  std::unique_ptr<char[]> buffer;
+};
+
+namespace {
+
+// Refill the buffer with the file's bytes from offset `from`; a read error
+// leaves it empty, as at the end of the file.
+void fill(TextStream& stream, int64_t from) {
+  stream.bufferStart = from;
+  stream.bufferLength = 0;
+  ssize_t n;
+  do {
+    n = pread(stream.fd, stream.buffer.get(), bufferSize, from);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) stream.bufferLength = static_cast<std::size_t>(n);
+}
+
+// The offset just past the buffered bytes.
+int64_t bufferEnd(const TextStream& stream) {
+  return stream.bufferStart + static_cast<int64_t>(stream.bufferLength);
+}
+
+// Make the byte at the stream's position buffered; false when the file has
+// none there. Reading on from the buffer's end fills from the position; after
+// a seek the fill starts a little before it.
+bool ensure(TextStream& stream) {
+  if (stream.position >= stream.bufferStart && stream.position < bufferEnd(stream)) return true;
+  if (stream.position == bufferEnd(stream)) {
+    fill(stream, stream.position);
+  } else {
+    int64_t from = stream.position > keptBehind ? stream.position - keptBehind : 0;
+    from -= from % keptBehind;
+    fill(stream, from);
+  }
+  return stream.position >= stream.bufferStart && stream.position < bufferEnd(stream);
+}
+
+// Parse an fopen-style mode for reading: "r", "rb" or "rt" (in any order of
+// the b and t); false for anything else, writing included.
+bool parseMode(const char* mode, bool& text) {
+  if (mode == nullptr || mode[0] != 'r') return false;
+  text = false;
+  for (const char* c = mode + 1; *c != '\0'; ++c) {
+    if (*c == 't') {
+      text = true;
+    } else if (*c != 'b') {
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+// Open a file of the data directory for reading; nullptr when it cannot be
+// opened or is not a regular file (a directory, a device or a pipe, which
+// could stall the host's loop).
+TextStream* textOpen(const char* path, const char* mode) {
+  bool text = false;
+  if (path == nullptr || !parseMode(mode, text)) return nullptr;
+  const std::string resolved = host::internal::resolvePath(path);
+  const int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat status;
+  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(fd);
+    return nullptr;
+  }
+  posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  auto* stream = new TextStream;
+  stream->fd = fd;
+  stream->text = text;
+  stream->buffer = std::make_unique<char[]>(bufferSize);
+  return stream;
+}
+
+// Read one line, as fgets does: at most size - 1 characters, ending after the
+// first newline, NUL-terminated; nullptr (buffer untouched) when no character
+// could be read. In text mode a CR LF is one "\n" of two bytes; a CR LF that
+// the limit would split is left for the next read.
+char* textReadLine(char* buffer, int size, TextStream* stream) {
+  if (stream == nullptr || buffer == nullptr || size <= 0) return nullptr;
+  if (size == 1) {
+    buffer[0] = '\0';
+    return buffer;
+  }
+  TextStream& s = *stream;
+  const int64_t start = s.position;
+  std::size_t remaining = static_cast<std::size_t>(size) - 1;
+  std::size_t count = 0;
+  while (remaining > 0) {
+    if (!ensure(s)) {
+      s.atEnd = true;
+      break;
+    }
+    const char* at = s.buffer.get() + (s.position - s.bufferStart);
+    const auto available = static_cast<std::size_t>(bufferEnd(s) - s.position);
+    // In text mode one more byte is looked at: a CR LF fills one character.
+    const std::size_t window =
+        available < remaining + (s.text ? 1 : 0) ? available : remaining + (s.text ? 1 : 0);
+    const auto* newline = static_cast<const char*>(std::memchr(at, '\n', window));
+    if (newline != nullptr) {
+      const auto i = static_cast<std::size_t>(newline - at);
+      if (s.text && i > 0 && at[i - 1] == '\r') {
+        std::memcpy(buffer + count, at, i - 1);
+        buffer[count + i - 1] = '\n';
+        count += i;
+        s.position += static_cast<int64_t>(i + 1);
+      } else {
+        const std::size_t taken = i < remaining ? i + 1 : remaining;
+        std::memcpy(buffer + count, at, taken);
+        count += taken;
+        s.position += static_cast<int64_t>(taken);
+      }
+      break;
+    }
+    if (s.text && window == available && available <= remaining && at[available - 1] == '\r') {
+      // The buffer ends in a CR that may begin a CR LF: take what comes
+      // before it and refill from the CR to see the next byte.
+      const std::size_t taken = available - 1;
+      std::memcpy(buffer + count, at, taken);
+      count += taken;
+      remaining -= taken;
+      s.position += static_cast<int64_t>(taken);
+      fill(s, s.position);
+      if (s.bufferLength == 1) {
+        // The CR is the file's last byte: an ordinary character.
+        buffer[count++] = '\r';
+        --remaining;
+        ++s.position;
+      }
+      continue;
+    }
+    const std::size_t taken = window < remaining ? window : remaining;
+    std::memcpy(buffer + count, at, taken);
+    count += taken;
+    remaining -= taken;
+    s.position += static_cast<int64_t>(taken);
+  }
+  host::internal::bytesRead += static_cast<uint64_t>(s.position - start);
+  if (count == 0) return nullptr;
+  buffer[count] = '\0';
+  return buffer;
+}
+
+// The stream's position: a byte offset of the file.
+int64_t textTell(TextStream* stream) {
+  return stream != nullptr ? stream->position : -1;
+}
+
+// Move the stream's position and clear its end-of-file indicator; -1 (and no
+// change) for a target before the start of the file. Nothing is read here.
+int textSeek(TextStream* stream, int64_t offset, int whence) {
+  if (stream == nullptr) return -1;
+  int64_t base = 0;
+  switch (whence) {
+    case SEEK_SET:
+      break;
+    case SEEK_CUR:
+      base = stream->position;
+      break;
+    case SEEK_END:
+      base = textLength(stream);
+      if (base < 0) return -1;
+      break;
+    default:
+      return -1;
+  }
+  int64_t target = 0;
+  if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
+  stream->position = target;
+  stream->atEnd = false;
+  return 0;
+}
+
+// Nonzero when the end-of-file indicator is set (a missing stream is at its
+// end).
+int textAtEnd(TextStream* stream) {
+  return stream == nullptr || stream->atEnd ? 1 : 0;
+}
+
+// Close the stream and free it; 0 on success.
+int textClose(TextStream* stream) {
+  if (stream == nullptr) return EOF;
+  const int rc = close(stream->fd);
+  delete stream;
+  return rc == 0 ? 0 : EOF;
+}
+
+// The file's length in bytes as it is now; -1 when it cannot be told.
+int64_t textLength(TextStream* stream) {
+  if (stream == nullptr) return -1;
+  struct stat status;
+  if (fstat(stream->fd, &status) != 0) return -1;
+  return static_cast<int64_t>(status.st_size);
+}
