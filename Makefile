@@ -25,7 +25,7 @@ build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
 run: build
-	$(BUILD)/server/txpager local --dir $(DIR)
+	$(BUILD)/bin/txpager local --dir $(DIR)
 
 test: test-plain test-asan
 

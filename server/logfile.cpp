@@ -1,0 +1,32 @@
+// Timestamped lines appended to the program's log file.
+#include "server/logfile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+
+#include "server/command.h"
+
+namespace server {
+
+// Open the file for appending.
+LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
+  if (file_ == nullptr) throw CommandError("cannot open " + path + ": " + std::strerror(errno));
+}
+
+LogFile::~LogFile() {
+  std::fclose(file_);
+}
+
+// Write "YYYY-MM-DD HH:MM:SS line" and flush, so that a crash loses nothing.
+void LogFile::write(std::string_view line) {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  std::fprintf(file_, "%s %.*s\n", stamp, static_cast<int>(line.size()), line.data());
+  std::fflush(file_);
+}
+
+}  // namespace server
