@@ -19,11 +19,11 @@
 inline constexpr int hostApiVersion = 1;
 
 // Limits of the host's records.
-inline constexpr int maxInputLength = 255;   // characters kept of one input line
-inline constexpr int maxInputWords = 128;    // words of one input line
-inline constexpr int maxEntryPath = 255;     // characters of entryFilePath
-inline constexpr int transferTextSize = 256; // bytes of transferText, terminator included
-inline constexpr int transferNameSize = 100; // bytes of *transferFileName, terminator included
+inline constexpr int maxInputLength = 255;    // characters kept of one input line
+inline constexpr int maxInputWords = 128;     // words of one input line
+inline constexpr int maxEntryPath = 255;      // characters of entryFilePath
+inline constexpr int transferTextSize = 256;  // bytes of transferText, terminator included
+inline constexpr int transferNameSize = 100;  // bytes of *transferFileName, terminator included
 
 // ---------------------------------------------------------------------------
 // Routine types and the module descriptor.
@@ -42,16 +42,16 @@ using TransferEventRoutine = int16_t (*)(int16_t event);
 // What a module hands to registerModule. The host keeps the pointer for the
 // whole run; an empty slot is nullptr.
 struct ModuleDescriptor {
-  char menuName[25];         // NUL-terminated, at most 24 characters
-  LogonRoutine logon;        // 1: a caller logs on
-  InputRoutine inputLine;    // 2: a caller enters the module or completes a line
-  PlainRoutine leave;        // 3: a caller leaves the module for the host menu
-  PlainRoutine slot4;        // 4: unused by this host
-  PlainRoutine slot5;        // 5: unused by this host
-  PlainRoutine hangup;       // 6: the caller's channel hangs up
-  PlainRoutine slot7;        // 7: unused by this host
-  PlainRoutine slot8;        // 8: unused by this host
-  PlainRoutine finish;       // 9: the host shuts down
+  char menuName[25];       // NUL-terminated, at most 24 characters
+  LogonRoutine logon;      // 1: a caller logs on
+  InputRoutine inputLine;  // 2: a caller enters the module or completes a line
+  PlainRoutine leave;      // 3: a caller leaves the module for the host menu
+  PlainRoutine slot4;      // 4: unused by this host
+  PlainRoutine slot5;      // 5: unused by this host
+  PlainRoutine hangup;     // 6: the caller's channel hangs up
+  PlainRoutine slot7;      // 7: unused by this host
+  PlainRoutine slot8;      // 8: unused by this host
+  PlainRoutine finish;     // 9: the host shuts down
 };
 
 // ---------------------------------------------------------------------------
@@ -80,9 +80,9 @@ struct EntryContext {
 
 // The host's transfer descriptor of the current channel (see beginTransfer).
 struct TransferDescriptor {
-  char fileName[17];              // name shown to the caller, NUL-terminated
-  uint8_t reserved;               // the host's
-  TransferEventRoutine event;     // the module's event routine
+  char fileName[17];           // name shown to the caller, NUL-terminated
+  uint8_t reserved;            // the host's
+  TransferEventRoutine event;  // the module's event routine
 };
 
 extern HOST_API int16_t currentChannel;
@@ -175,11 +175,11 @@ struct FormatArg {
   };
 
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, char>)
-  FormatArg(T v) : kind(Kind::integer), integer(v) {}
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, char>) FormatArg(T v)
+      : kind(Kind::integer), integer(v) {}
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  FormatArg(T v) : kind(Kind::unsignedInteger), unsignedInteger(v) {}
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) FormatArg(T v)
+      : kind(Kind::unsignedInteger), unsignedInteger(v) {}
   FormatArg(char c) : kind(Kind::character), integer(static_cast<unsigned char>(c)) {}
   FormatArg(const char* s) : kind(Kind::text), text(s) {}
 };

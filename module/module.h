@@ -10,8 +10,8 @@
 // One catalogue record: the layout of TXPAGER.DAT, of recordBuffer and of
 // every element of the in-memory catalogue.
 struct CatalogueEntry {
-  char path[40];          // NUL-terminated, at most 39 characters; key 0
-  char description[80];   // NUL-terminated, at most 79 characters
+  char path[40];         // NUL-terminated, at most 39 characters; key 0
+  char description[80];  // NUL-terminated, at most 79 characters
 };
 static_assert(sizeof(CatalogueEntry) == 120);
 
@@ -41,9 +41,9 @@ struct ModuleState {
   MessageFile* messageFile;
   DataFile* catalogueFile;
   CatalogueEntry* recordBuffer;
-  std::vector<CatalogueEntry> recordStorage;  // owns recordBuffer
-  std::vector<SessionRecord> sessions;        // one per channel
-  CatalogueEntry* catalogue;                  // nullptr when empty
+  std::vector<CatalogueEntry> recordStorage;     // owns recordBuffer
+  std::vector<SessionRecord> sessions;           // one per channel
+  CatalogueEntry* catalogue;                     // nullptr when empty
   std::vector<CatalogueEntry> catalogueStorage;  // owns catalogue
   int16_t catalogueCount;
   int16_t statusPosition;  // option 17: 1 TOP, 2 BOTTOM
@@ -57,7 +57,9 @@ extern ModuleState txpager;
 extern const SessionRecord sessionTemplate;
 
 // The session record of the current channel.
-inline SessionRecord& currentSession() { return txpager.sessions[currentChannel]; }
+inline SessionRecord& currentSession() {
+  return txpager.sessions[currentChannel];
+}
 
 extern "C" __attribute__((visibility("default"))) void _INIT__TXPAGERMOD();
 

@@ -1,0 +1,98 @@
+// Handing the viewed file to the host's file transfer, and taking the channel
+// back when the transfer is over.
+#include <cstdio>
+#include <cstring>
+
+#include "interaction/interaction.h"
+#include "pager/internal.h"
+#include "pager/pager.h"
+
+namespace {
+
+// Where the name part of a path begins: after its last "/" or "\", the
+// first character not counted, so a lone leading separator stays in the name.
+std::size_t nameStart(const char* path) {
+  for (std::size_t i = std::strlen(path); i > 1; --i) {
+    if (path[i - 1] == '\\' || path[i - 1] == '/') return i;
+  }
+  return 0;
+}
+
+// Copy text into a fixed field of size bytes, cut to size - 1 characters.
+void copyBounded(char* field, std::size_t size, const char* text) {
+  std::size_t length = strnlen(text, size - 1);
+  std::memcpy(field, text, length);
+  field[length] = '\0';
+}
+
+// The transfer is over: the channel is the pager's again, at the same top.
+void takeChannelBack() {
+  channelState->module = txpager.moduleNumber;
+  channelState->substate = 2;
+  resetInput();
+  setCharInterceptor(currentChannel, pagerKeyHandler);
+  drawPage();
+  drawStatus();
+  resetInput();
+  injectInput(currentChannel, 0x0c);
+  injectInput(currentChannel, 0x0d);
+}
+
+}  // namespace
+
+// Hand the viewed file to the host's transfer service; when the host has no
+// transfer to offer, the pager keeps the channel.
+void startDownload() {
+  SessionRecord& session = currentSession();
+  char path[sizeof session.fileName];
+  copyBounded(path, sizeof path, session.fileName);
+  std::size_t name = nameStart(path);
+
+  setCharInterceptor(currentChannel, nullptr);
+  inputWords[0][0] = '\0';
+
+  // A path that fileName holds only in part would send some other file.
+  if (viewedPathWasCut() != 0) {
+    submitTransfer("");
+    setCharInterceptor(currentChannel, pagerKeyHandler);
+    outputFormatted("The path of this file is too long to download it.\r");
+    sendOutput(currentChannel);
+    return;
+  }
+
+  if (beginTransfer() != 0) {
+    copyBounded(transferDescriptor->fileName, sizeof transferDescriptor->fileName, path + name);
+    path[name] = '\0';
+    copyBounded(session.downloadDirectory, sizeof session.downloadDirectory, path);
+    transferDescriptor->event = transferEvent;
+    submitTransfer("?");
+  } else {
+    submitTransfer("");
+    setCharInterceptor(currentChannel, pagerKeyHandler);
+  }
+  sendOutput(currentChannel);
+}
+
+// Answer the host's questions about the transfer of the current channel's
+// file, and take the channel back when it is over (event 8). Always 1.
+int16_t transferEvent(int16_t event) {
+  const SessionRecord& session = currentSession();
+  switch (event) {
+    case 1:
+      std::snprintf(transferText, transferTextSize, "file %s", transferDescriptor->fileName);
+      break;
+    case 5: {
+      // The descriptor's name is cut for display; the path is the file's own.
+      const char* name = session.fileName + nameStart(session.fileName);
+      std::snprintf(transferText, transferTextSize, "%s%s", session.downloadDirectory, name);
+      copyBounded(transferFileName, transferNameSize, name);
+      break;
+    }
+    case 8:
+      takeChannelBack();
+      break;
+    default:
+      break;
+  }
+  return 1;
+}

@@ -1,0 +1,134 @@
+// Opening a file for viewing: from the catalogue, by a typed path, named by
+// the host on entry, and the plain listing for callers without ANSI.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "pager/pager.h"
+#include "tests/module/pager_fixture.h"
+
+namespace {
+
+using pagertest::File;
+using pagertest::Pager;
+using pagertest::stateOf;
+
+const host::Account privileged{.privileged = true};
+
+// The text variables' values for a channel.
+std::string fileNameOn(int channel) {
+  setCurrentChannel(channel);
+  return fileNameVariable();
+}
+
+TEST(Open, A_catalogue_entry_starts_the_pager_at_the_start_of_its_file) {
+  Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "beta\nmore\n"}});
+  bench::ScriptedCaller& caller = pager.view(0, "b.txt");
+  EXPECT_EQ(caller.row(0), "<15 b.txt 10>");
+  EXPECT_EQ(caller.row(1), "beta");
+  ChannelState state = stateOf(0);
+  EXPECT_EQ(state.substate, 2);
+  EXPECT_EQ(state.flags & 1u, 1u);
+  EXPECT_EQ(pager.session(0).topOffset, 0);
+  EXPECT_EQ(pager.session(0).fileLength, 10);
+  EXPECT_EQ(fileNameOn(0), "b.txt");
+}
+
+TEST(Open, A_catalogued_file_that_is_missing_gives_message_13_and_the_menu) {
+  Pager pager({{"a.txt", "alpha\n"}}, {});
+  std::remove((pager.bench().dir().path() + "/a.txt").c_str());
+  bench::ScriptedCaller& caller = pager.atMenu(0);
+  caller.line("1");
+  std::string bytes = caller.take();
+  std::size_t failed = bytes.find("<13>");
+  EXPECT_NE(failed, std::string::npos) << bytes;
+  EXPECT_LT(failed, bytes.find("<8>")) << bytes;
+  EXPECT_EQ(pager.session(0).file, nullptr);
+  EXPECT_EQ(stateOf(0).substate, 1);
+}
+
+TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
+  Pager pager({{"a.txt", "first line\nsecond line\n"}}, {});
+  bench::ScriptedCaller& caller = pager.atMenu(0, {.ansi = false});
+  caller.line("1");
+  pager.bench().settle();
+  std::string bytes = caller.take();
+  std::size_t opened = bytes.find("<14>");
+  std::size_t listed = bytes.find("second line");
+  std::size_t menu = bytes.find("<8>", listed == std::string::npos ? 0 : listed);
+  EXPECT_NE(opened, std::string::npos) << bytes;
+  EXPECT_LT(opened, listed) << bytes;
+  EXPECT_NE(menu, std::string::npos) << bytes;
+  EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[[0-9;]*[rf]|\x1b\\[2J"))) << bytes;
+  EXPECT_EQ(pager.session(0).file, nullptr);
+  EXPECT_STREQ(pager.session(0).fileName, "");
+  ChannelState state = stateOf(0);
+  EXPECT_EQ(state.substate, 1);
+  EXPECT_EQ(state.flags & 1u, 1u);
+}
+
+struct TypedCase {
+  const char* name;
+  const char* line;
+  const char* marker;  // the message the line leads to
+  int substate;
+};
+
+class TypedPaths : public testing::TestWithParam<TypedCase> {};
+
+TEST_P(TypedPaths, A_typed_path_opens_or_goes_back_to_the_maintenance_menu) {
+  Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
+  bench::ScriptedCaller& caller = pager.atMenu(0, privileged);
+  caller.line("s");
+  caller.take();
+  caller.line("3");
+  EXPECT_NE(caller.take().find("<28>"), std::string::npos);
+  EXPECT_EQ(stateOf(0).substate, 14);
+
+  caller.line(GetParam().line);
+  std::string bytes = caller.take();
+  EXPECT_NE(bytes.find(GetParam().marker), std::string::npos) << bytes;
+  EXPECT_EQ(bytes.find("<13>"), std::string::npos) << bytes;
+  EXPECT_EQ(stateOf(0).substate, GetParam().substate);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TypedPaths,
+    testing::Values(TypedCase{"nothing", "", "<28>", 14}, TypedCase{"x", "x", "<20>", 10},
+                    TypedCase{"missing", "missing.txt", "<20>", 10},
+                    TypedCase{"first_word_only", "b.txt a.txt", "<15 b.txt 6>", 2}),
+    [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
+
+TEST(Open, A_file_named_on_entry_is_shown_and_a_long_path_is_kept_to_99_characters) {
+  std::string path = "deep/" + std::string(141, 'n') + ".txt";
+  ASSERT_EQ(path.size(), 150u);
+  Pager pager({{"a.txt", "alpha\n"}}, {});
+  pager.bench().write(path, "named\n");
+  bench::ScriptedCaller& caller = pager.bench().caller(0);
+  pager.bench().host().enterModule(0, 1, path);
+  EXPECT_EQ(pager.session(0).directView, 1);
+  EXPECT_EQ(std::string(pager.session(0).fileName), path.substr(0, 99));
+  EXPECT_EQ(pager.session(0).fileLength, 6);
+  EXPECT_EQ(caller.row(1), "named");
+  EXPECT_EQ(stateOf(0).substate, 2);
+}
+
+TEST(Open, Opening_another_file_closes_the_one_shown) {
+  Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
+  bench::ScriptedCaller& caller = pager.view(0, "a.txt");
+  setCurrentChannel(0);
+  pager.session(0).searching = 1;
+  EXPECT_EQ(openCatalogueEntry(2), 2);
+  EXPECT_EQ(pager.session(0).searching, 0);
+  EXPECT_EQ(fileNameOn(0), "b.txt");
+  EXPECT_EQ(caller.row(1), "bravo");
+  closeViewedFile();
+  closeViewedFile();
+  EXPECT_EQ(pager.session(0).file, nullptr);
+  EXPECT_EQ(fileNameOn(0), "");
+}
+
+}  // namespace
