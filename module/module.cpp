@@ -1,1 +1,116 @@
-// placeholder
+// The module frame: start-up, the session records, logon, hang-up, finish
+// and the two text variables.
+#include "module/module.h"
+
+#include <charconv>
+#include <cstring>
+
+#include "catalogue/catalogue.h"
+#include "pager/pager.h"
+
+ModuleState txpager;
+
+// Every field empty except the geometry a caller gets before logon.
+const SessionRecord sessionTemplate = [] {
+  SessionRecord record{};
+  record.screenRows = 23;
+  record.lineWidth = 80;
+  return record;
+}();
+
+// Start the module: register it, open its files, read the options, blank the
+// sessions and load the catalogue.
+void _INIT__TXPAGERMOD() {
+  // A second start in the same process drops everything of the first.
+  txpager = ModuleState{};
+
+  const char* name = menuName("TXPAGER2.mdf");
+  std::strncpy(txpager.moduleDescriptor.menuName, name != nullptr ? name : "",
+               sizeof txpager.moduleDescriptor.menuName - 1);
+  txpager.moduleDescriptor.menuName[sizeof txpager.moduleDescriptor.menuName - 1] = '\0';
+  txpager.moduleDescriptor.logon = onLogon;
+  txpager.moduleDescriptor.inputLine = onInputLine;
+  txpager.moduleDescriptor.leave = hostDefaultRoutine;
+  txpager.moduleDescriptor.hangup = onHangup;
+  txpager.moduleDescriptor.finish = onFinish;
+  txpager.moduleNumber = registerModule(&txpager.moduleDescriptor);
+
+  txpager.messageFile = openMessages("txpager2.mcv");
+  txpager.catalogueFile = openDataFile("TXPAGER.DAT", sizeof(CatalogueEntry));
+  txpager.recordStorage.assign(1, CatalogueEntry{});
+  txpager.recordBuffer = txpager.recordStorage.data();
+
+  registerTextVariable("TPFILNAM", fileNameVariable);
+  registerTextVariable("TPFILLEN", fileLengthVariable);
+
+  selectMessages(txpager.messageFile);
+  txpager.statusPosition = static_cast<int16_t>(tokenOption(17, {"TOP", "BOTTOM"}));
+  txpager.statusRows = static_cast<int16_t>(numericOption(16, 1, 5));
+  txpager.searchBudget = static_cast<int16_t>(numericOption(4, 512, 16384));
+
+  allocateSessions();
+
+  txpager.catalogueCount = countCatalogue();
+  allocateCatalogue();
+  loadCatalogue();
+
+  registerCycleRoutine(searchTask);
+  restoreMessages();
+}
+
+// Give every channel a blank session record.
+void allocateSessions() {
+  txpager.sessions.assign(static_cast<std::size_t>(channelCount > 0 ? channelCount : 0),
+                          sessionTemplate);
+  for (auto& record : txpager.sessions) resetSession(record, 1);
+}
+
+// Blank a session record; at logon also take the caller's screen geometry and
+// channel mode.
+void resetSession(SessionRecord& record, int16_t atStartUp) {
+  SessionRecord fresh = sessionTemplate;
+  if (atStartUp == 0) {
+    // Done in 8 bits, as the field is: a screen too short for the status
+    // rows wraps around.
+    fresh.screenRows = static_cast<uint8_t>(userAccount->screenLength - txpager.statusRows - 1);
+    fresh.savedChannelMode = userAccount->channelMode;
+  }
+  record = fresh;
+}
+
+// A caller logs on: whatever an earlier caller left on the channel is gone.
+int16_t onLogon() {
+  resetSession(currentSession(), 0);
+  return 0;
+}
+
+// The channel hung up: close the caller's file and stop any search for it.
+void onHangup() {
+  SessionRecord& session = currentSession();
+  if (session.file == nullptr) return;
+  textClose(session.file);
+  session.file = nullptr;
+  session.searching = 0;
+}
+
+// The host shuts down: close the message file and the catalogue.
+void onFinish() {
+  closeMessages(txpager.messageFile);
+  closeDataFile(txpager.catalogueFile);
+}
+
+// TPFILNAM: the path of the viewed file, empty when none is open.
+const char* fileNameVariable() {
+  const SessionRecord& session = currentSession();
+  return session.file != nullptr ? session.fileName : "";
+}
+
+// TPFILLEN: the length of the viewed file in bytes, empty when none is open.
+const char* fileLengthVariable() {
+  static char text[24];
+  const SessionRecord& session = currentSession();
+  if (session.file == nullptr) return "";
+  auto [end, error] = std::to_chars(text, text + sizeof text - 1, session.fileLength);
+  *(error == std::errc{} ? end : text) = '\0';
+  return text;
+}

@@ -1,0 +1,244 @@
+// The maintenance dialogues: adding, replacing and deleting catalogue
+// entries, seen from what the caller is sent and what the catalogue holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using Markers = std::vector<std::string>;
+
+// The message markers in what a caller was sent, in order: "<9 1 a b>"
+// gives "9 1 a b". A marker is "<", digits, then ">" or a blank and text up
+// to ">" on the same line.
+Markers markers(const std::string& bytes) {
+  Markers found;
+  for (std::size_t open = bytes.find('<'); open != std::string::npos;
+       open = bytes.find('<', open + 1)) {
+    std::size_t close = bytes.find_first_of("<>\r\n", open + 1);
+    if (close == std::string::npos || bytes[close] != '>') continue;
+    std::string inside = bytes.substr(open + 1, close - open - 1);
+    std::size_t digits = inside.find_first_not_of("0123456789");
+    if (inside.empty() || digits == 0 || (digits != std::string::npos && inside[digits] != ' '))
+      continue;
+    found.push_back(inside);
+  }
+  return found;
+}
+
+// The in-memory catalogue as "path|description" lines.
+std::vector<std::string> catalogue() {
+  std::vector<std::string> entries;
+  for (int i = 0; i < txpager.catalogueCount; ++i) {
+    entries.push_back(std::string(txpager.catalogue[i].path) + "|" +
+                      txpager.catalogue[i].description);
+  }
+  return entries;
+}
+
+// The host's substate of a channel.
+int substateOf(int channel) {
+  setCurrentChannel(channel);
+  return channelState->substate;
+}
+
+// Markers a, then b.
+Markers operator+(Markers a, const Markers& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const host::Account privileged{.privileged = true};
+
+// A bench with readable files a.txt to d.txt, the first three catalogued,
+// and a privileged caller at the maintenance menu.
+class Maintenance : public testing::Test {
+ protected:
+  void SetUp() override {
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) bench.write(name, "text\n");
+    bench::writeCatalogue(bench.dir(), {{"c.txt", "Gamma"}, {"a.txt", "Alpha"}, {"b.txt", "Beta"}});
+    bench.start();
+    caller = &bench.caller(0, privileged);
+    caller->line("1");
+    caller->line("s");
+    caller->take();
+  }
+
+  // Type a line and give the markers it brought.
+  Markers say(const std::string& line) {
+    caller->line(line);
+    return markers(caller->take());
+  }
+
+  bench::Bench bench;
+  bench::ScriptedCaller* caller = nullptr;
+  const Markers list{"9 1 a.txt Alpha", "9 2 b.txt Beta", "9 3 c.txt Gamma"};
+};
+
+TEST_F(Maintenance, Adding_a_path_stores_it_in_key_order) {
+  EXPECT_EQ(say("1"), Markers{"22"});
+  EXPECT_EQ(say("b0.txt"), Markers{"22"});  // not there: asked again
+  EXPECT_EQ(say(""), Markers{"22"});
+  bench.write("b0.txt", "text\n");
+  EXPECT_EQ(say("b0.txt ignored words"), Markers{"23"});
+  EXPECT_EQ(say(""), Markers{"23"});
+  EXPECT_EQ(say("A file   with blanks"), (Markers{"24 b0.txt A file   with blanks", "20"}));
+  EXPECT_EQ(substateOf(0), 10);
+  EXPECT_EQ(catalogue(), (std::vector<std::string>{"a.txt|Alpha", "b.txt|Beta",
+                                                   "b0.txt|A file   with blanks", "c.txt|Gamma"}));
+
+  EXPECT_EQ(say("x"),
+            (Markers{"8", "9 1 a.txt Alpha", "9 2 b.txt Beta", "9 3 b0.txt A file   with blanks",
+                     "9 4 c.txt Gamma", "11", "10", "12"}));
+}
+
+TEST_F(Maintenance, Adding_a_catalogued_path_replaces_its_description) {
+  say("1");
+  say("b.txt");
+  EXPECT_EQ(say("Better"), (Markers{"24 b.txt Better", "20"}));
+  EXPECT_EQ(txpager.catalogueCount, 3);
+  EXPECT_EQ(catalogue(), (std::vector<std::string>{"a.txt|Alpha", "b.txt|Better", "c.txt|Gamma"}));
+}
+
+TEST_F(Maintenance, X_as_the_first_word_cancels_the_add_dialogue) {
+  struct Case {
+    std::vector<std::string> lines;
+    bool saved;
+  };
+  const Case cases[] = {
+      {{"x"}, false},
+      {{"d.txt", "x"}, false},
+      {{"d.txt", "X marks the spot"}, false},
+      {{"d.txt", "xy marks the spot"}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lines.back());
+    say("1");
+    Markers last;
+    for (const std::string& line : c.lines) last = say(line);
+    EXPECT_EQ(substateOf(0), 10);
+    if (c.saved) {
+      EXPECT_EQ(last, (Markers{"24 d.txt xy marks the spot", "20"}));
+      EXPECT_EQ(txpager.catalogueCount, 4);
+    } else {
+      EXPECT_EQ(last, Markers{"20"});
+      EXPECT_EQ(txpager.catalogueCount, 3);
+    }
+  }
+}
+
+TEST_F(Maintenance, A_path_too_long_for_the_record_is_refused) {
+  const std::string longest(39, 'p');
+  const std::string tooLong(40, 'q');
+  bench.write(longest, "text\n");
+  bench.write(tooLong, "text\n");
+
+  say("1");
+  EXPECT_EQ(say(tooLong), Markers{"22"});
+  EXPECT_EQ(say(longest), Markers{"23"});
+  say("Longest");
+  EXPECT_EQ(catalogue().back(), longest + "|Longest");
+}
+
+TEST_F(Maintenance, A_long_description_is_cut_to_79_characters) {
+  const std::string description(100, 'd');
+  say("1");
+  say("d.txt");
+  EXPECT_EQ(say(description), (Markers{"24 d.txt " + description.substr(0, 79), "20"}));
+  EXPECT_EQ(catalogue().back(), "d.txt|" + description.substr(0, 79));
+}
+
+TEST_F(Maintenance, Deleting_an_entry_renumbers_the_ones_behind_it) {
+  EXPECT_EQ(say("2"), list + Markers{"25"});
+  EXPECT_EQ(substateOf(0), 12);
+  EXPECT_EQ(say("2"), (Markers{"26 b.txt", "20"}));
+  EXPECT_EQ(substateOf(0), 10);
+  EXPECT_EQ(say("2"), (Markers{"9 1 a.txt Alpha", "9 2 c.txt Gamma", "25"}));
+}
+
+TEST_F(Maintenance, The_delete_dialogue_asks_again_for_a_number_not_in_the_list) {
+  say("2");
+  for (const char* line : {"0", "-1", "abc", "4"}) {
+    SCOPED_TRACE(line);
+    EXPECT_EQ(say(line), Markers{"25"});
+    EXPECT_EQ(substateOf(0), 12);
+  }
+  EXPECT_EQ(say(""), list + Markers{"25"});
+  EXPECT_EQ(say("3rd"), (Markers{"26 c.txt", "20"}));
+  EXPECT_EQ(catalogue(), (std::vector<std::string>{"a.txt|Alpha", "b.txt|Beta"}));
+}
+
+TEST_F(Maintenance, Deleting_every_entry_leaves_an_empty_list) {
+  for (const char* path : {"a.txt", "b.txt", "c.txt"}) {
+    say("2");
+    EXPECT_EQ(say("1"), (Markers{std::string("26 ") + path, "20"}));
+  }
+  EXPECT_EQ(txpager.catalogueCount, 0);
+  EXPECT_EQ(txpager.catalogue, nullptr);
+  EXPECT_EQ(say("2"), Markers{"25"});
+  EXPECT_EQ(say("x"), Markers{"20"});
+}
+
+TEST_F(Maintenance, An_entry_already_gone_from_the_file_is_only_reloaded) {
+  const CatalogueEntry stale = txpager.catalogue[1];
+  deleteCatalogueEntry(stale);
+  caller->take();
+  deleteCatalogueEntry(stale);
+  EXPECT_EQ(markers(caller->take()), Markers{});
+  EXPECT_EQ(catalogue(), (std::vector<std::string>{"a.txt|Alpha", "c.txt|Gamma"}));
+}
+
+TEST_F(Maintenance, Two_callers_add_in_interleaved_dialogues_without_mixing_paths) {
+  bench::ScriptedCaller& second = bench.caller(1, privileged);
+  second.line("1");
+  second.line("s");
+  second.line("1");
+  say("1");
+  say("d.txt");
+  second.line("a.txt");
+  say("Delta");
+  second.line("Alpha again");
+  EXPECT_EQ(catalogue(), (std::vector<std::string>{"a.txt|Alpha again", "b.txt|Beta", "c.txt|Gamma",
+                                                   "d.txt|Delta"}));
+}
+
+// A host on a data directory of the test's own, so that the module can be
+// started twice on the same files.
+struct OwnHost {
+  explicit OwnHost(const bench::Scratch& dir) : host(2, dir.path()) {
+    host.startModule(_INIT__TXPAGERMOD);
+  }
+  host::Host host;
+};
+
+TEST(MaintenanceRestart, Changes_are_still_there_after_a_restart) {
+  bench::Scratch dir;
+  dir.write("txpager2.mcv", bench::markerMessages());
+  dir.write("TXPAGER2.mdf", "Menu name: Text file library\n");
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.write(name, "text\n");
+  bench::writeCatalogue(dir, {{"a.txt", "Alpha"}, {"b.txt", "Beta"}});
+  {
+    OwnHost first(dir);
+    bench::ScriptedCaller caller(first.host, 0, privileged);
+    caller.logon();
+    for (const char* line : {"1", "s", "1", "c.txt", "Gamma", "2", "1", "x", "x"}) {
+      caller.line(line);
+    }
+    first.host.shutdown();
+  }
+  OwnHost second(dir);
+  EXPECT_EQ(catalogue(), (std::vector<std::string>{"b.txt|Beta", "c.txt|Gamma"}));
+  bench::ScriptedCaller caller(second.host, 0);
+  caller.logon();
+  caller.take();
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()),
+            (Markers{"8", "9 1 b.txt Beta", "9 2 c.txt Gamma", "10", "12"}));
+  second.host.shutdown();
+}
+
+}  // namespace

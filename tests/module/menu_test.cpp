@@ -1,0 +1,354 @@
+// The catalogue menu, the maintenance menu and the input routine's substates,
+// seen from what a caller is sent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "catalogue/catalogue.h"
+#include "tests/support/support.h"
+
+namespace {
+
+using Markers = std::vector<std::string>;
+
+// The message markers in what a caller was sent, in order: "<9 1 a b>"
+// gives "9 1 a b". A marker is "<", digits, then ">" or a blank and text up
+// to ">" on the same line.
+Markers markers(const std::string& bytes) {
+  Markers found;
+  for (std::size_t open = bytes.find('<'); open != std::string::npos;
+       open = bytes.find('<', open + 1)) {
+    std::size_t close = bytes.find_first_of("<>\r\n", open + 1);
+    if (close == std::string::npos || bytes[close] != '>') continue;
+    std::string inside = bytes.substr(open + 1, close - open - 1);
+    std::size_t digits = inside.find_first_not_of("0123456789");
+    if (inside.empty() || digits == 0 || (digits != std::string::npos && inside[digits] != ' '))
+      continue;
+    found.push_back(inside);
+  }
+  return found;
+}
+
+// The catalogue menu as the markers of its messages.
+Markers menu(const Markers& lines, bool privileged = false) {
+  Markers expected{"8"};
+  expected.insert(expected.end(), lines.begin(), lines.end());
+  if (privileged) expected.push_back("11");
+  expected.push_back("10");
+  expected.push_back("12");
+  return expected;
+}
+
+// Markers a, then b.
+Markers operator+(Markers a, const Markers& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+const host::Account privileged{.privileged = true};
+
+// The host's state of a channel.
+ChannelState stateOf(int channel) {
+  setCurrentChannel(channel);
+  return *channelState;
+}
+
+// A bench whose catalogue holds three readable files, written out of order.
+class Menu : public testing::Test {
+ protected:
+  void SetUp() override {
+    bench.write("c.txt", "gamma\n");
+    bench.write("a.txt", "alpha\n");
+    bench.write("b.txt", "beta\n");
+    bench::writeCatalogue(bench.dir(),
+                          {{"c.txt", "Gamma file"}, {"a.txt", "Alpha file"}, {"b.txt", "Beta"}});
+    bench.start();
+  }
+
+  // The caller on channel 0, in the module at the catalogue menu.
+  bench::ScriptedCaller& atMenu(host::Account account = {}) {
+    bench::ScriptedCaller& caller = bench.caller(0, account);
+    caller.line("1");
+    caller.take();
+    return caller;
+  }
+
+  const Markers list{"9 1 a.txt Alpha file", "9 2 b.txt Beta", "9 3 c.txt Gamma file"};
+  bench::Bench bench{{.messages = {{27, "<27>"}}}};
+};
+
+TEST_F(Menu, Entering_lists_the_catalogue_in_key_order) {
+  bench::ScriptedCaller& caller = bench.caller(0);
+  caller.take();
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), menu(list));
+  EXPECT_EQ(stateOf(0).substate, 1);
+  EXPECT_EQ(stateOf(0).module, 1);
+}
+
+TEST_F(Menu, A_privileged_caller_is_offered_maintenance) {
+  bench::ScriptedCaller& caller = bench.caller(0, privileged);
+  caller.take();
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), menu(list, true));
+}
+
+TEST_F(Menu, A_line_that_is_no_entry_number_gives_message_7_and_the_menu) {
+  bench::ScriptedCaller& caller = atMenu();
+  for (const char* line : {"0", "-1", "4", "abc", "s", "99999", "65537"}) {
+    SCOPED_TRACE(line);
+    caller.line(line);
+    EXPECT_EQ(markers(caller.take()), Markers{"7"} + menu(list));
+    EXPECT_EQ(stateOf(0).substate, 1);
+  }
+}
+
+TEST_F(Menu, An_empty_line_lists_the_menu_again) {
+  bench::ScriptedCaller& caller = atMenu();
+  caller.line("");
+  EXPECT_EQ(markers(caller.take()), menu(list));
+}
+
+TEST_F(Menu, X_leaves_the_module) {
+  bench::ScriptedCaller& caller = atMenu();
+  caller.line("X");
+  EXPECT_EQ(markers(caller.take()), Markers{});
+  EXPECT_EQ(stateOf(0).module, 0);
+}
+
+TEST_F(Menu, An_entry_number_opens_that_entry_and_ignores_further_words) {
+  bench::ScriptedCaller& caller = atMenu();
+  caller.line("2 and more");
+  Markers seen = markers(caller.take());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "15 b.txt 5"), seen.end());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "8"), 0);
+  EXPECT_EQ(std::string(txpager.sessions[0].fileName), "b.txt");
+  EXPECT_EQ(stateOf(0).substate, 2);
+}
+
+TEST_F(Menu, An_entry_whose_file_is_gone_gives_message_13_and_the_menu) {
+  std::remove((bench.dir().path() + "/c.txt").c_str());
+  bench::ScriptedCaller& caller = atMenu();
+  caller.line("3");
+  EXPECT_EQ(markers(caller.take()), Markers{"13"} + menu(list));
+  EXPECT_EQ(txpager.sessions[0].file, nullptr);
+}
+
+TEST_F(Menu, Pending_input_opens_an_entry_without_the_menu) {
+  bench::ScriptedCaller& caller = bench.caller(0);
+  caller.take();
+  caller.line("1 3");
+  Markers seen = markers(caller.take());
+  EXPECT_NE(std::find(seen.begin(), seen.end(), "15 c.txt 6"), seen.end());
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), "8"), 0);
+  EXPECT_EQ(std::string(txpager.sessions[0].fileName), "c.txt");
+  EXPECT_EQ(stateOf(0).substate, 2);
+}
+
+TEST_F(Menu, Pending_input_is_taken_as_a_menu_line) {
+  bench::ScriptedCaller& caller = bench.caller(0);
+  caller.take();
+  caller.line("1 7");
+  EXPECT_EQ(markers(caller.take()), Markers{"7"} + menu(list));
+
+  caller.line("x");
+  caller.take();
+  caller.line("1 x");
+  EXPECT_EQ(markers(caller.take()), Markers{});
+  EXPECT_EQ(stateOf(0).module, 0);
+}
+
+TEST_F(Menu, S_opens_the_maintenance_menu_for_a_privileged_caller_only) {
+  bench::ScriptedCaller& guest = atMenu();
+  guest.line("s");
+  EXPECT_EQ(markers(guest.take()), Markers{"7"} + menu(list));
+  guest.hangup();
+
+  bench::ScriptedCaller& sysop = atMenu(privileged);
+  sysop.line("S");
+  EXPECT_EQ(markers(sysop.take()), Markers{"20"});
+  EXPECT_EQ(stateOf(0).substate, 10);
+}
+
+TEST_F(Menu, The_maintenance_menu_ignores_lines_that_are_no_choice) {
+  bench::ScriptedCaller& caller = atMenu(privileged);
+  caller.line("s");
+  caller.take();
+  for (const char* line : {"0", "4", "-2", "abc"}) {
+    SCOPED_TRACE(line);
+    caller.line(line);
+    EXPECT_EQ(markers(caller.take()), Markers{});
+    EXPECT_EQ(stateOf(0).substate, 10);
+  }
+  caller.line("");
+  EXPECT_EQ(markers(caller.take()), Markers{"20"});
+}
+
+TEST_F(Menu, The_maintenance_choices_print_their_first_prompt_at_once) {
+  bench::ScriptedCaller& caller = atMenu(privileged);
+  caller.line("s");
+  caller.take();
+
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), Markers{"22"});
+  EXPECT_EQ(stateOf(0).substate, 11);
+  caller.line("x");
+  EXPECT_EQ(markers(caller.take()), Markers{"20"});
+
+  caller.line("2");
+  EXPECT_EQ(markers(caller.take()), list + Markers{"25"});
+  EXPECT_EQ(stateOf(0).substate, 12);
+  caller.line("x");
+  EXPECT_EQ(markers(caller.take()), Markers{"20"});
+
+  caller.line("3");
+  EXPECT_EQ(markers(caller.take()), Markers{"28"});
+  EXPECT_EQ(stateOf(0).substate, 14);
+  caller.line("x");
+  EXPECT_EQ(markers(caller.take()), Markers{"20"});
+
+  caller.line("x");
+  EXPECT_EQ(markers(caller.take()), menu(list, true));
+  EXPECT_EQ(stateOf(0).substate, 1);
+}
+
+TEST(EmptyCatalogue, Shows_message_6_and_refuses_every_number) {
+  bench::Bench bench;
+  bench.start();
+  EXPECT_EQ(txpager.catalogueCount, 0);
+  EXPECT_EQ(txpager.catalogue, nullptr);
+
+  bench::ScriptedCaller& caller = bench.caller(0, privileged);
+  caller.take();
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), menu({"6"}, true));
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), Markers{"7"} + menu({"6"}, true));
+
+  reloadCatalogue();
+  EXPECT_EQ(txpager.catalogueCount, 0);
+  EXPECT_EQ(txpager.catalogue, nullptr);
+}
+
+TEST(DirectView, A_missing_file_gives_message_13_and_leaves_the_module_at_once) {
+  bench::Bench bench;
+  bench.start();
+  bench::ScriptedCaller& caller = bench.caller(0);
+  caller.take();
+  bench.host().enterModule(0, 1, "missing.txt");
+  EXPECT_EQ(markers(caller.take()), Markers{"13"});
+  EXPECT_EQ(stateOf(0).module, 0);
+}
+
+TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_with_the_next_line) {
+  bench::Bench bench;
+  bench.write("a.txt", "alpha\n");
+  bench::writeCatalogue(bench.dir(), {{"a.txt", "Alpha"}});
+  bench.start();
+  bench::ScriptedCaller& caller = bench.caller(0);
+  bench.host().enterModule(0, 1, "a.txt");
+  EXPECT_EQ(txpager.sessions[0].directView, 1);
+  EXPECT_EQ(stateOf(0).substate, 2);
+
+  caller.type("X");
+  EXPECT_EQ(stateOf(0).substate, 99);
+  caller.take();
+  caller.line("");
+  EXPECT_EQ(markers(caller.take()), Markers{});
+  EXPECT_EQ(stateOf(0).module, 0);
+
+  // Entering through the catalogue afterwards, leaving the pager goes back
+  // to the menu.
+  caller.line("1 1");
+  EXPECT_EQ(txpager.sessions[0].directView, 0);
+  caller.take();
+  caller.type("X");
+  EXPECT_EQ(stateOf(0).substate, 1);
+  EXPECT_EQ(markers(caller.take()), menu({"9 1 a.txt Alpha"}));
+  EXPECT_EQ(stateOf(0).module, 1);
+}
+
+// The caller at the menu put into the search prompt's substate, as "/" in
+// the pager leaves it.
+class SearchLine : public Menu {
+ protected:
+  void toSearchPrompt(const char* previous) {
+    std::snprintf(session().searchText, sizeof session().searchText, "%s", previous);
+    session().searching = 0;
+    setCurrentChannel(0);
+    channelState->substate = 3;
+  }
+  SessionRecord& session() { return txpager.sessions[0]; }
+};
+
+TEST_F(SearchLine, Sets_the_search_text_by_the_rules_of_the_prompt) {
+  struct Case {
+    const char* line;
+    const char* searchText;
+  };
+  const Case cases[] = {
+      {"two words", "two words"},
+      {"z", "before"},
+      {"/again", "before"},
+      {"  padded", "  padded"},
+      {"0123456789012345678901234567890123456789", "01234567890123456789012345678"},
+  };
+  bench::ScriptedCaller& caller = atMenu();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    toSearchPrompt("before");
+    caller.line(c.line);
+    EXPECT_STREQ(session().searchText, c.searchText);
+    EXPECT_EQ(session().searching, 1);
+    EXPECT_EQ(stateOf(0).substate, 3);
+    EXPECT_EQ(markers(caller.take()), Markers{});
+  }
+  session().searching = 0;
+}
+
+TEST_F(SearchLine, An_empty_line_goes_back_to_the_page_and_ends_a_running_search) {
+  bench::ScriptedCaller& caller = atMenu();
+  toSearchPrompt("before");
+  session().searching = 1;
+  caller.line("");
+  EXPECT_STREQ(session().searchText, "");
+  EXPECT_EQ(session().searching, 0);
+  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(markers(caller.take()), Markers{"27"});
+}
+
+TEST_F(Menu, A_line_after_a_direct_view_or_in_an_unknown_substate_prints_nothing) {
+  bench::ScriptedCaller& caller = atMenu();
+  setCurrentChannel(0);
+  channelState->substate = 42;
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), Markers{});
+  EXPECT_EQ(stateOf(0).module, 1);
+
+  setCurrentChannel(0);
+  channelState->substate = 99;
+  caller.line("1");
+  EXPECT_EQ(markers(caller.take()), Markers{});
+  EXPECT_EQ(stateOf(0).module, 0);
+}
+
+TEST_F(Menu, A_second_channel_sees_the_new_numbering_at_once) {
+  bench::ScriptedCaller& sysop = atMenu(privileged);
+  bench::ScriptedCaller& reader = bench.caller(1);
+  reader.line("1");
+  reader.take();
+
+  sysop.line("s");
+  sysop.line("2");
+  sysop.line("1");
+  EXPECT_EQ(markers(sysop.take()), (Markers{"20"} + list + Markers{"25", "26 a.txt", "20"}));
+
+  reader.line("3");
+  EXPECT_EQ(markers(reader.take()),
+            Markers{"7"} + menu({"9 1 b.txt Beta", "9 2 c.txt Gamma file"}));
+}
+
+}  // namespace
