@@ -1,9 +1,9 @@
 // Opening a file for viewing: from the catalogue, by a typed path, named by
 // the host on entry, and the plain listing for callers without ANSI.
 #include <gtest/gtest.h>
+#include <cctype>
 
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -11,6 +11,21 @@
 #include "tests/module/pager_fixture.h"
 
 namespace {
+
+// True when the bytes hold a sequence only the pager sends: a scrolling
+// region, a cursor placement or an erase of the display.
+bool hasPagerSequence(const std::string& bytes) {
+  if (bytes.find("\x1b[2J") != std::string::npos) return true;
+  for (std::size_t at = bytes.find("\x1b["); at != std::string::npos;
+       at = bytes.find("\x1b[", at + 1)) {
+    std::size_t end = at + 2;
+    while (end < bytes.size() &&
+           (std::isdigit(static_cast<unsigned char>(bytes[end])) || bytes[end] == ';'))
+      ++end;
+    if (end < bytes.size() && (bytes[end] == 'r' || bytes[end] == 'f')) return true;
+  }
+  return false;
+}
 
 using pagertest::File;
 using pagertest::Pager;
@@ -62,7 +77,7 @@ TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
   EXPECT_NE(opened, std::string::npos) << bytes;
   EXPECT_LT(opened, listed) << bytes;
   EXPECT_NE(menu, std::string::npos) << bytes;
-  EXPECT_FALSE(std::regex_search(bytes, std::regex("\x1b\\[[0-9;]*[rf]|\x1b\\[2J"))) << bytes;
+  EXPECT_FALSE(hasPagerSequence(bytes)) << bytes;
   EXPECT_EQ(pager.session(0).file, nullptr);
   EXPECT_STREQ(pager.session(0).fileName, "");
   ChannelState state = stateOf(0);
