@@ -106,7 +106,8 @@ void pagerCommand(uint16_t keyIndex) {
 
 // Move the view (1 chunk back, 2 chunk forward, 3 page back, 4 page forward,
 // 5 start, 6 end) and update the screen; a move that cannot be made sends
-// nothing.
+// nothing. drawPage erases the whole display, the status rows with it, so a
+// move that redraws the page draws the status again.
 void moveView(int16_t command) {
   SessionRecord& session = currentSession();
   switch (command) {
@@ -122,19 +123,23 @@ void moveView(int16_t command) {
       if (session.topOffset == 0) return;
       pageBack();
       drawPage();
+      drawStatus();
       return;
     case 4:
       if (session.topOffset >= session.fileLength) return;
       pageForward();
       drawPage();
+      drawStatus();
       return;
     case 5:
       goToStart();
       drawPage();
+      drawStatus();
       return;
     case 6:
       goToEnd();
       drawPage();
+      drawStatus();
       return;
     default:
       return;

@@ -275,3 +275,17 @@ INSTANTIATE_TEST_SUITE_P(Files, Shrinking,
                          });
 
 }  // namespace
+
+TEST(Navigate, Moves_that_redraw_the_page_keep_the_status_row_in_both_layouts) {
+  std::string content;
+  for (int i = 0; i < 100; ++i) content += "line " + std::to_string(i) + "\n";
+  for (Layout layout : {Layout{}, Layout{.bottom = true, .statusRows = 1}}) {
+    Pager pager({{"f.txt", content}}, layout);
+    bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+    for (const char* key : {"3", "9", "1", "7"}) {
+      caller.type(key);
+      EXPECT_EQ(caller.row(pager.statusRow(caller)), "<15 f.txt 790>")
+          << key << (layout.bottom ? " bottom" : " top");
+    }
+  }
+}
