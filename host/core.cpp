@@ -1,1 +1,268 @@
-// placeholder
+// The host's variables and the Host itself: creating and ending it, callers
+// logging on and hanging up, what they type, and the turns of the main loop.
+#include "host/core.h"
+
+#include <dlfcn.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <stdexcept>
+
+#include "host/core_state.h"
+#include "host/internal.h"
+
+namespace {
+
+// What the host variables describe while no Host exists.
+ChannelState idleState{};
+UserAccount idleAccount{};
+EntryContext idleEntry{};
+
+host::Host::State* activeState = nullptr;
+
+// Point every input word at the empty input line.
+void pointWordsAtEmptyLine() {
+  inputText[0] = '\0';
+  inputLength = 0;
+  inputWordCount = 0;
+  for (char*& word : inputWords) word = inputText;
+}
+
+// The host variables as they are before any Host exists.
+void idleVariables() {
+  currentChannel = 0;
+  channelCount = 0;
+  channelState = &idleState;
+  userAccount = &idleAccount;
+  entryContext = &idleEntry;
+  transferDescriptor = nullptr;
+  transferText = nullptr;
+  transferFileName = nullptr;
+  pointWordsAtEmptyLine();
+}
+
+const bool variablesReady = (idleVariables(), true);
+
+// Keep a screen length within what the host supports.
+int keptScreenLength(int rows) {
+  return std::clamp(rows, 7, 255);
+}
+
+}  // namespace
+
+int16_t currentChannel = 0;
+int16_t channelCount = 0;
+ChannelState* channelState = &idleState;
+UserAccount* userAccount = &idleAccount;
+EntryContext* entryContext = &idleEntry;
+int inputWordCount = 0;
+char* inputWords[maxInputWords];
+char inputText[maxInputLength + 1];
+int inputLength = 0;
+TransferDescriptor* transferDescriptor = nullptr;
+char* transferText = nullptr;
+char* transferFileName = nullptr;
+
+namespace host {
+namespace core {
+
+Host::State* state() {
+  return activeState;
+}
+
+Channel* channel(int number) {
+  Host::State* s = activeState;
+  if (!s || number < 0 || number >= static_cast<int>(s->channels.size())) return nullptr;
+  return &s->channels[number];
+}
+
+Channel* caller(int number) {
+  Channel* c = channel(number);
+  return c && c->inUse ? c : nullptr;
+}
+
+}  // namespace core
+
+// Make a host of a number of channels working in a data directory.
+Host::Host(int channels, std::string dataDirectory) : state_(std::make_unique<State>()) {
+  if (channels < 1 || channels > 32767) {
+    throw std::invalid_argument("a host needs 1 to 32767 channels, not " +
+                                std::to_string(channels));
+  }
+  if (activeState) throw std::logic_error("only one host can exist at a time");
+  (void)variablesReady;
+  log = [](std::string_view line) {
+    std::fprintf(stderr, "txpager: %.*s\n", static_cast<int>(line.size()), line.data());
+  };
+  state_->owner = this;
+  state_->channels.resize(channels);
+  activeState = state_.get();
+  internal::setDataDirectory(std::move(dataDirectory));
+  internal::setLogSink([this](std::string_view line) {
+    if (log) {
+      log(line);
+    } else {
+      std::fprintf(stderr, "txpager: %.*s\n", static_cast<int>(line.size()), line.data());
+    }
+  });
+  internal::resetOutput();
+  internal::resetDataFiles();
+  channelCount = static_cast<int16_t>(channels);
+  pointWordsAtEmptyLine();
+  state_->loaded = 0;
+  core::makeCurrent(0);
+}
+
+// Hang up the callers still on, finish the modules, unload them and leave
+// the host variables as they were before the host.
+Host::~Host() {
+  try {
+    // The owner may have let its transports go already: nothing more is sent.
+    for (Channel& c : state_->channels) c.transport = nullptr;
+    if (!state_->shutDown) {
+      for (int c = 0; c < static_cast<int>(state_->channels.size()); ++c) {
+        if (state_->channels[c].inUse) core::hangUp(c);
+      }
+      shutdown();
+    }
+    for (Channel& c : state_->channels) {
+      core::endListing(c, false);
+    }
+    for (int c = 0; c < static_cast<int>(state_->channels.size()); ++c) {
+      core::endTransfer(c, false);
+    }
+  } catch (const std::exception& e) {
+    internal::warn(std::string("while the host ended: ") + e.what());
+  }
+  state_->deferred.clear();
+  internal::resetOutput();
+  internal::resetDataFiles();
+  for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) dlclose(*it);
+  state_->libraries.clear();
+  activeState = nullptr;
+  idleVariables();
+  internal::setLogSink({});
+  internal::setDataDirectory(".");
+}
+
+// The first channel without a caller.
+int Host::freeChannel() const {
+  for (int c = 0; c < static_cast<int>(state_->channels.size()); ++c) {
+    if (!state_->channels[c].inUse) return c;
+  }
+  return -1;
+}
+
+bool Host::inUse(int channel) const {
+  return core::caller(channel) != nullptr;
+}
+
+// Attach a caller to a free channel, run the logon routines and show the
+// host menu.
+void Host::logon(int channel, Transport& transport, const Account& account) {
+  Channel* c = core::channel(channel);
+  if (!c) throw std::out_of_range("logon: there is no channel " + std::to_string(channel));
+  if (c->inUse) throw std::logic_error("logon: channel " + std::to_string(channel) + " is busy");
+  core::dropDeferred(channel);
+  core::endListing(*c, false);
+  core::endTransfer(channel, false);
+  core::clearInput(*c, channel);
+  c->inUse = true;
+  c->leaving = false;
+  c->transport = &transport;
+  c->account = account;
+  c->account.screenLength = keptScreenLength(account.screenLength);
+  c->state = ChannelState{};
+  c->entry = EntryContext{};
+  c->user = UserAccount{};
+  c->user.ansi = account.ansi ? 1 : 0;
+  c->user.channelMode = account.channelMode;
+  c->user.screenLength = static_cast<uint8_t>(c->account.screenLength);
+  c->user.utf8 = account.utf8 ? 1 : 0;
+  c->user.privileged = account.privileged ? 1 : 0;
+  account.name.copy(c->user.name, sizeof c->user.name - 1);
+  c->interceptor = nullptr;
+  c->pauseCharacter = 0x13;
+  c->resumeCharacter = 0x11;
+  c->paused = false;
+  c->held.clear();
+  c->afterCarriageReturn = false;
+  core::makeCurrent(channel);
+  for (ModuleDescriptor* module : state_->modules) {
+    if (!core::caller(channel)) return;
+    if (!module->logon) continue;
+    core::callModule([&] {
+      core::makeCurrent(channel);
+      module->logon();
+    });
+  }
+  if (core::caller(channel)) core::showMenu(channel);
+  core::runDeferred();
+}
+
+// Send a caller into a module with a file to show, as a menu choice would.
+void Host::enterModule(int channel, int module, std::string_view entryFilePath) {
+  if (!core::caller(channel)) {
+    throw std::invalid_argument("enterModule: channel " + std::to_string(channel) +
+                                " has no caller");
+  }
+  if (module < 1 || module > moduleCount()) {
+    throw std::invalid_argument("enterModule: there is no module " + std::to_string(module));
+  }
+  if (entryFilePath.size() > static_cast<std::size_t>(maxEntryPath)) {
+    throw std::invalid_argument("enterModule: the file path is longer than " +
+                                std::to_string(maxEntryPath) + " characters");
+  }
+  core::makeCurrent(channel);
+  core::setInputLine("");
+  core::enter(channel, module, entryFilePath, "");
+  core::runDeferred();
+}
+
+// Handle what a caller typed, byte by byte; what a routine injects is
+// handled before the next byte.
+void Host::receive(int channel, std::string_view bytes) {
+  for (char byte : bytes) {
+    if (!core::caller(channel)) return;
+    core::handleByte(channel, static_cast<unsigned char>(byte));
+    core::runDeferred();
+  }
+}
+
+// Take a caller's new screen size.
+void Host::setScreenLength(int channel, int rows) {
+  Channel* c = core::caller(channel);
+  if (!c) return;
+  c->account.screenLength = keptScreenLength(rows);
+  c->user.screenLength = static_cast<uint8_t>(c->account.screenLength);
+}
+
+// The line dropped: hang-up routines, then the channel is free.
+void Host::hangup(int channel) {
+  if (!core::caller(channel)) return;
+  core::hangUp(channel);
+  core::runDeferred();
+}
+
+// Run every cycle routine once, then move running transfers on. Once the
+// modules are finished nothing runs.
+void Host::turn() {
+  state_->busy = false;
+  if (state_->shutDown) return;
+  const uint64_t readBefore = internal::bytesRead;
+  const uint64_t sentBefore = state_->bytesSent;
+  for (std::size_t i = 0; i < state_->cycleRoutines.size(); ++i) {
+    PlainRoutine routine = state_->cycleRoutines[i];
+    core::callModule([&] { routine(); });
+    core::runDeferred();
+  }
+  core::transferTurns();
+  core::runDeferred();
+  state_->busy = internal::bytesRead != readBefore || state_->bytesSent != sentBefore;
+}
+
+bool Host::busy() const {
+  return state_->busy;
+}
+
+}  // namespace host

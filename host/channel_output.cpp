@@ -1,0 +1,126 @@
+// Output to a channel: the host line end, the caller's character set, the
+// listing's turn, flow control, and the transport.
+#include <cstdint>
+#include <string>
+
+#include "host/core_state.h"
+#include "host/internal.h"
+
+namespace host::core {
+namespace {
+
+// The code points of CP437 bytes 0x80 to 0xFF.
+constexpr char16_t cp437High[128] = {
+    0x00c7, 0x00fc, 0x00e9, 0x00e2, 0x00e4, 0x00e0, 0x00e5, 0x00e7,  //
+    0x00ea, 0x00eb, 0x00e8, 0x00ef, 0x00ee, 0x00ec, 0x00c4, 0x00c5,  //
+    0x00c9, 0x00e6, 0x00c6, 0x00f4, 0x00f6, 0x00f2, 0x00fb, 0x00f9,  //
+    0x00ff, 0x00d6, 0x00dc, 0x00a2, 0x00a3, 0x00a5, 0x20a7, 0x0192,  //
+    0x00e1, 0x00ed, 0x00f3, 0x00fa, 0x00f1, 0x00d1, 0x00aa, 0x00ba,  //
+    0x00bf, 0x2310, 0x00ac, 0x00bd, 0x00bc, 0x00a1, 0x00ab, 0x00bb,  //
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556,  //
+    0x2555, 0x2563, 0x2551, 0x2557, 0x255d, 0x255c, 0x255b, 0x2510,  //
+    0x2514, 0x2534, 0x252c, 0x251c, 0x2500, 0x253c, 0x255e, 0x255f,  //
+    0x255a, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256c, 0x2567,  //
+    0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256b,  //
+    0x256a, 0x2518, 0x250c, 0x2588, 0x2584, 0x258c, 0x2590, 0x2580,  //
+    0x03b1, 0x00df, 0x0393, 0x03c0, 0x03a3, 0x03c3, 0x00b5, 0x03c4,  //
+    0x03a6, 0x0398, 0x03a9, 0x03b4, 0x221e, 0x03c6, 0x03b5, 0x2229,  //
+    0x2261, 0x00b1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00f7, 0x2248,  //
+    0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,  //
+};
+
+// Append a code point below 0x10000 as UTF-8.
+void appendUtf8(std::string& out, char16_t code) {
+  if (code < 0x80) {
+    out.push_back(static_cast<char>(code));
+  } else if (code < 0x800) {
+    out.push_back(static_cast<char>(0xc0 | (code >> 6)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  } else {
+    out.push_back(static_cast<char>(0xe0 | (code >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((code >> 6) & 0x3f)));
+    out.push_back(static_cast<char>(0x80 | (code & 0x3f)));
+  }
+}
+
+}  // namespace
+
+// Turn CP437 bytes 0x80-0xFF into UTF-8; the lower half stays as it is.
+std::string cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 4);
+  for (char byte : bytes) {
+    const auto value = static_cast<unsigned char>(byte);
+    if (value < 0x80) {
+      out.push_back(byte);
+    } else {
+      appendUtf8(out, cp437High[value - 0x80]);
+    }
+  }
+  return out;
+}
+
+// "\r" becomes CR LF (a CR LF already there stays one line end), and for a
+// UTF-8 caller CP437 becomes UTF-8.
+std::string terminalForm(const Channel& channel, std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r') {
+      out.push_back(text[i]);
+      continue;
+    }
+    out += "\r\n";
+    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+  }
+  return channel.account.utf8 ? cp437ToUtf8(out) : out;
+}
+
+// Send bytes to a channel's caller, or keep them until the listing is over
+// or the caller resumes output.
+void route(Channel& channel, std::string_view bytes, bool listingOwn) {
+  if (bytes.empty() || !channel.transport) return;
+  state()->bytesSent += bytes.size();
+  if (!listingOwn && channel.listing) {
+    channel.listing->behind.append(bytes);
+  } else if (channel.paused) {
+    channel.held.append(bytes);
+  } else {
+    channel.transport->send(bytes);
+  }
+}
+
+void deliver(int number, std::string_view text) {
+  if (Channel* c = caller(number)) route(*c, terminalForm(*c, text));
+}
+
+void releaseHeld(Channel& channel) {
+  if (channel.held.empty() || !channel.transport) return;
+  std::string held;
+  held.swap(channel.held);
+  channel.transport->send(held);
+}
+
+}  // namespace host::core
+
+// Send the pending output to a channel; nobody hears it on a channel without
+// a caller.
+void sendOutput(int number) {
+  std::string text = host::internal::takePendingOutput();
+  if (!host::core::state() || text.empty()) return;
+  host::Channel* c = host::core::channel(number);
+  if (!c) {
+    host::internal::warn("sendOutput: no channel " + std::to_string(number));
+    return;
+  }
+  if (c->inUse) host::core::route(*c, host::core::terminalForm(*c, text));
+}
+
+// Drop what waits to go to a channel, in the host and in the transport.
+void discardChannelOutput(int number) {
+  host::Channel* c = host::core::caller(number);
+  if (!c) return;
+  c->held.clear();
+  if (c->listing) c->listing->behind.clear();
+  if (c->transport) c->transport->discard();
+}

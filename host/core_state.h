@@ -1,0 +1,212 @@
+// The host's own records behind host::Host: the channels, the modules, the
+// cycle routines and the queue of deferred work. Shared by the files of the
+// host core (core.cpp, channel*.cpp, core_menu.cpp, modules.cpp, listing.cpp,
+// transfer.cpp); nothing outside host/ includes it.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/core.h"
+#include "host/host.h"
+
+namespace host {
+
+// The words of one input line as the host variables hold them, kept for a
+// channel while another channel is current. Words are offsets into text.
+struct InputLine {
+  char text[maxInputLength + 1] = {};
+  int length = 0;
+  int wordCount = 0;
+  int16_t words[maxInputWords] = {};
+};
+
+// A plain listing running on a channel (listing.cpp).
+struct Listing {
+  uint64_t serial = 0;
+  TextStream* stream = nullptr;
+  PlainRoutine done = nullptr;
+  bool waiting = false;       // the pause prompt is showing
+  bool finished = false;      // the end is reached; the completion is queued
+  bool afterFullRow = false;  // the last row filled the width without a line end
+  bool hasAhead = false;      // a row read ahead to see whether more follow
+  std::string ahead;
+  std::string behind;  // what the module sent meanwhile, in terminal form
+};
+
+struct Transfer;
+
+// How a protocol of the transfer service does its work (transfer.cpp).
+struct Protocol {
+  char key;          // the key that picks it at the download prompt
+  const char* name;  // its line at the prompt
+  // Start after event 5 has given the path; false when it cannot start.
+  bool (*start)(int channel, Transfer& transfer);
+  // Move the transfer on by one slice; false when it has ended.
+  bool (*turn)(int channel, Transfer& transfer);
+  // A byte from the caller while it runs; false when it has ended. nullptr:
+  // X and Escape cancel and other keys are ignored.
+  bool (*input)(int channel, Transfer& transfer, unsigned char byte);
+  // Let go of what the protocol holds (the transfer ends or the line drops).
+  void (*stop)(Transfer& transfer);
+};
+
+// A transfer of a channel, from beginTransfer to its end (transfer.cpp).
+struct Transfer {
+  enum class Stage { prepared, submitted, prompting, running };
+  uint64_t serial = 0;
+  Stage stage = Stage::prepared;
+  TransferDescriptor descriptor{};
+  char text[transferTextSize] = {};
+  char fileName[transferNameSize] = {};
+  const Protocol* protocol = nullptr;
+  TextStream* stream = nullptr;
+  uint64_t bytesSent = 0;
+  bool endedWithLineEnd = true;
+};
+
+// Everything the host knows of one channel.
+struct Channel {
+  bool inUse = false;
+  bool leaving = false;  // the hang-up routines are running
+  Transport* transport = nullptr;
+  Account account;
+  UserAccount user{};
+  ChannelState state{};
+  EntryContext entry{};
+
+  std::string typing;  // the line being typed
+  bool afterCarriageReturn = false;
+  InputLine saved;        // the input variables while another channel is current
+  std::string typedLine;  // the last line as typed, for restoreInputLine
+  std::string pending;    // pending input and how much of it is taken
+  std::size_t pendingTaken = 0;
+
+  CharInterceptor interceptor = nullptr;
+  int pauseCharacter = 0x13;
+  int resumeCharacter = 0x11;
+  bool paused = false;
+  std::string held;  // output held while the caller paused it
+
+  std::unique_ptr<Listing> listing;
+  std::unique_ptr<Transfer> transfer;
+};
+
+// Work the host does after the module routine that asked for it returns.
+struct Deferred {
+  enum class Kind { character, listingEnd, transferPrompt };
+  Kind kind;
+  int channel;
+  unsigned char character = 0;
+  uint64_t serial = 0;  // the listing or transfer it belongs to
+};
+
+struct Host::State {
+  Host* owner = nullptr;
+  std::vector<Channel> channels;
+  int loaded = 0;  // the channel whose input the host variables hold
+  std::vector<ModuleDescriptor*> modules;
+  std::vector<PlainRoutine> cycleRoutines;
+  std::vector<void*> libraries;
+  std::deque<Deferred> deferred;
+  int moduleCalls = 0;  // module routines running now
+  bool draining = false;
+  bool shutDown = false;
+  uint64_t serials = 0;
+  uint64_t bytesSent = 0;  // bytes handed to transports
+  bool busy = false;
+};
+
+namespace core {
+
+// The state of the Host that exists, or nullptr.
+Host::State* state();
+// The channel record of a channel number, or nullptr when out of range.
+Channel* channel(int number);
+// The channel record of a channel with a caller, or nullptr.
+Channel* caller(int number);
+
+// Call a module routine. What it defers waits until the host's entry point
+// that led to the call (receive, turn, logon, ...) runs the queue.
+template <class Call>
+void callModule(Call&& call);
+// Run the deferred work, unless a module routine is running.
+void runDeferred();
+// Queue work for after the running module routine (at once when none runs).
+void defer(Deferred work);
+// Drop the deferred work of a channel.
+void dropDeferred(int channel);
+
+// Handle one byte from a channel's caller (typed or injected).
+void handleByte(int channel, unsigned char byte);
+// Make a channel current (the host variables follow).
+void makeCurrent(int channel);
+// Clear a channel's input line, pending input and the line being typed.
+void clearInput(Channel& channel, int number);
+// Make text the current channel's input line, split into words.
+void setInputLine(std::string_view text);
+// Point the transfer variables at the current channel's transfer.
+void pointTransferVariables();
+
+// Text in the host's form ("\r" line ends, CP437) turned into the bytes the
+// caller's terminal gets.
+std::string terminalForm(const Channel& channel, std::string_view text);
+// Bytes in terminal form to a channel: behind a running listing (unless they
+// are the listing's own), held while the caller paused output, else sent.
+void route(Channel& channel, std::string_view bytes, bool listingOwn = false);
+// Host text to a channel, as sendOutput sends the pending output.
+void deliver(int channel, std::string_view text);
+// Send what waits in held to the transport.
+void releaseHeld(Channel& channel);
+
+// The host menu (core_menu.cpp).
+void showMenu(int channel);
+void menuLine(int channel);
+void enter(int channel, int module, std::string_view entryFilePath, std::string_view pending);
+void leaveModule(int channel);
+void logoff(int channel);
+// Every module's hang-up routine for a channel, then the channel is freed.
+void hangUp(int channel);
+
+// The listing (listing.cpp).
+void listingKey(int channel, unsigned char key);
+void listingEnd(int channel, uint64_t serial);
+// End a channel's listing without its completion routine; what waited behind
+// it is sent when release is set, else dropped.
+void endListing(Channel& channel, bool release);
+
+// Transfers (transfer.cpp).
+void transferKey(int channel, unsigned char key);
+void transferPrompt(int channel, uint64_t serial);
+void transferTurns();
+void endTransfer(int channel, bool callEvent);
+bool transferWantsKeys(const Channel& channel);
+
+// The exported function symbols of an ELF shared object whose names start
+// with prefix (elf.cpp). Throws StartupError when the file is not one.
+std::vector<std::string> exportedFunctions(const std::string& path, std::string_view prefix);
+
+// Translate CP437 bytes 0x80-0xFF into UTF-8 (channel_output.cpp).
+std::string cp437ToUtf8(std::string_view bytes);
+
+// Keeps count of the module routines running, also when one throws.
+struct ModuleCallScope {
+  Host::State* state;
+  explicit ModuleCallScope(Host::State* s) : state(s) { ++state->moduleCalls; }
+  ~ModuleCallScope() { --state->moduleCalls; }
+  ModuleCallScope(const ModuleCallScope&) = delete;
+  ModuleCallScope& operator=(const ModuleCallScope&) = delete;
+};
+
+template <class Call>
+void callModule(Call&& call) {
+  ModuleCallScope scope(state());
+  call();
+}
+
+}  // namespace core
+}  // namespace host

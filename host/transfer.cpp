@@ -1,0 +1,231 @@
+// The transfer service: a module prepares a descriptor, the host asks the
+// caller for a protocol, runs the transfer on the main loop's turns and tells
+// the module when it is over.
+#include <cstring>
+#include <string>
+
+#include "host/core_state.h"
+#include "host/internal.h"
+
+namespace host::core {
+namespace {
+
+constexpr std::size_t sliceBytes = 16 * 1024;
+
+// Text of a fixed buffer the module filled, up to its terminator.
+std::string bufferText(const char* buffer, std::size_t size) {
+  return std::string(buffer, strnlen(buffer, size));
+}
+
+// Plain send: open the file event 5 named.
+bool plainStart(int number, Transfer& transfer) {
+  const std::string path = bufferText(transfer.text, sizeof transfer.text);
+  transfer.stream = path.empty() ? nullptr : textOpen(path.c_str(), "rt");
+  if (!transfer.stream) {
+    deliver(number, "Cannot open " + path + ".\r");
+    return false;
+  }
+  std::string name = bufferText(transfer.fileName, sizeof transfer.fileName);
+  if (name.empty()) name = path;
+  deliver(number, "Sending " + name + " as plain text; X stops.\r");
+  return true;
+}
+
+// Plain send: the next slice of the file as text with CR LF line ends; waits
+// while the caller holds output back.
+bool plainTurn(int number, Transfer& transfer) {
+  Channel& c = state()->channels[number];
+  if (c.paused && !c.held.empty()) return true;
+  std::string slice;
+  char buffer[4096];
+  bool atEnd = false;
+  while (slice.size() < sliceBytes) {
+    if (!textReadLine(buffer, sizeof buffer, transfer.stream)) {
+      atEnd = true;
+      break;
+    }
+    const std::size_t length = std::strlen(buffer);
+    transfer.bytesSent += length;
+    slice.append(buffer, length);
+    transfer.endedWithLineEnd = length > 0 && buffer[length - 1] == '\n';
+    if (transfer.endedWithLineEnd) slice.back() = '\r';
+  }
+  if (atEnd) {
+    if (!transfer.endedWithLineEnd) slice += '\r';
+    slice += "Transfer complete: " + std::to_string(transfer.bytesSent) + " bytes.\r";
+  }
+  deliver(number, slice);
+  return !atEnd;
+}
+
+void plainStop(Transfer& transfer) {
+  if (transfer.stream) textClose(transfer.stream);
+  transfer.stream = nullptr;
+}
+
+// The protocols the download prompt offers, one key each. X and Escape
+// cancel and are no protocol's key.
+constexpr Protocol protocols[] = {
+    {'A', "plain text", plainStart, plainTurn, nullptr, plainStop},
+};
+
+const Protocol* protocolFor(unsigned char key) {
+  const unsigned char upper = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
+  for (const Protocol& protocol : protocols) {
+    if (static_cast<unsigned char>(protocol.key) == upper) return &protocol;
+  }
+  return nullptr;
+}
+
+// The transfer of a channel while it is the one with that serial.
+Transfer* liveTransfer(int number, uint64_t serial) {
+  Channel* c = caller(number);
+  if (!c || c->leaving || !c->transfer || c->transfer->serial != serial) return nullptr;
+  return c->transfer.get();
+}
+
+// Call the module's event routine with the channel current.
+void raise(int number, Transfer& transfer, int16_t event) {
+  TransferEventRoutine routine = transfer.descriptor.event;
+  if (!routine) return;
+  callModule([&] {
+    makeCurrent(number);
+    routine(event);
+  });
+}
+
+}  // namespace
+
+// Point transferDescriptor, transferText and transferFileName at the
+// current channel's transfer, or at nothing.
+void pointTransferVariables() {
+  Host::State* s = state();
+  Transfer* transfer = s ? s->channels[s->loaded].transfer.get() : nullptr;
+  transferDescriptor = transfer ? &transfer->descriptor : nullptr;
+  transferText = transfer ? transfer->text : nullptr;
+  transferFileName = transfer ? transfer->fileName : nullptr;
+}
+
+bool transferWantsKeys(const Channel& c) {
+  return c.transfer && (c.transfer->stage == Transfer::Stage::prompting ||
+                        c.transfer->stage == Transfer::Stage::running);
+}
+
+// The submitted transfer's prompt: event 1 describes the file, then the
+// protocols.
+void transferPrompt(int number, uint64_t serial) {
+  Transfer* transfer = liveTransfer(number, serial);
+  if (!transfer) return;
+  if (!transfer->descriptor.event) {
+    internal::warn("submitTransfer: the transfer of channel " + std::to_string(number) +
+                   " has no event routine");
+    state()->channels[number].transfer.reset();
+    pointTransferVariables();
+    return;
+  }
+  transfer->stage = Transfer::Stage::prompting;
+  raise(number, *transfer, 1);
+  transfer = liveTransfer(number, serial);
+  if (!transfer) return;
+  std::string text = "\rDownload " + bufferText(transfer->text, sizeof transfer->text) + "\r";
+  for (const Protocol& protocol : protocols) {
+    text += std::string("  ") + protocol.key + "  " + protocol.name + "\r";
+  }
+  text += "  X  cancel\rProtocol: ";
+  deliver(number, text);
+}
+
+// A key during a transfer: a protocol's key at the prompt starts it; X or
+// Escape cancels at any time.
+void transferKey(int number, unsigned char key) {
+  Channel& c = state()->channels[number];
+  Transfer& transfer = *c.transfer;
+  if (transfer.stage == Transfer::Stage::running && transfer.protocol->input) {
+    if (!transfer.protocol->input(number, transfer, key)) endTransfer(number, true);
+    return;
+  }
+  if (key == 'x' || key == 'X' || key == 0x1b) {
+    deliver(number, "\rTransfer cancelled.\r");
+    endTransfer(number, true);
+    return;
+  }
+  if (transfer.stage != Transfer::Stage::prompting) return;
+  const Protocol* protocol = protocolFor(key);
+  if (!protocol) return;
+  const uint64_t serial = transfer.serial;
+  deliver(number, std::string(1, protocol->key) + "\r");
+  transfer.protocol = protocol;
+  transfer.stage = Transfer::Stage::running;
+  raise(number, transfer, 5);
+  Transfer* live = liveTransfer(number, serial);
+  if (!live) return;
+  if (!protocol->start(number, *live)) endTransfer(number, true);
+}
+
+// Move every running transfer on by a slice.
+void transferTurns() {
+  Host::State* s = state();
+  for (int number = 0; number < static_cast<int>(s->channels.size()); ++number) {
+    Channel& c = s->channels[number];
+    if (!c.inUse || c.leaving || !c.transfer) continue;
+    Transfer& transfer = *c.transfer;
+    if (transfer.stage != Transfer::Stage::running || !transfer.protocol) continue;
+    if (!transfer.protocol->turn(number, transfer)) endTransfer(number, true);
+  }
+}
+
+// End a channel's transfer: the protocol lets go, event 8 tells the module
+// (not after a hang-up), and the descriptor is gone.
+void endTransfer(int number, bool callEvent) {
+  Channel* c = channel(number);
+  if (!c || !c->transfer) return;
+  Transfer& transfer = *c->transfer;
+  const uint64_t serial = transfer.serial;
+  if (transfer.protocol && transfer.protocol->stop) transfer.protocol->stop(transfer);
+  const bool started =
+      transfer.stage == Transfer::Stage::prompting || transfer.stage == Transfer::Stage::running;
+  if (callEvent && started && c->inUse && !c->leaving) raise(number, transfer, 8);
+  if (c->transfer && c->transfer->serial == serial) c->transfer.reset();
+  pointTransferVariables();
+}
+
+}  // namespace host::core
+
+// Prepare a transfer descriptor for the current channel; 0 when the channel
+// has a transfer already or no caller.
+int beginTransfer() {
+  host::Host::State* s = host::core::state();
+  if (!s) return 0;
+  host::Channel* c = host::core::caller(s->loaded);
+  if (!c || c->transfer) return 0;
+  c->transfer = std::make_unique<host::Transfer>();
+  c->transfer->serial = ++s->serials;
+  host::core::pointTransferVariables();
+  return 1;
+}
+
+// Hand the prepared transfer to the host: "?" asks the caller for a protocol
+// once the module's routine has returned; the empty text drops it.
+void submitTransfer(const char* text) {
+  host::Host::State* s = host::core::state();
+  if (!s) return;
+  const std::string_view request = text ? text : "";
+  const int number = s->loaded;
+  host::Channel* c = host::core::caller(number);
+  if (!c || !c->transfer || c->transfer->stage != host::Transfer::Stage::prepared) {
+    if (!request.empty()) host::internal::warn("submitTransfer: no transfer was prepared");
+    return;
+  }
+  if (request == "?") {
+    c->transfer->stage = host::Transfer::Stage::submitted;
+    host::core::defer({.kind = host::Deferred::Kind::transferPrompt,
+                       .channel = number,
+                       .serial = c->transfer->serial});
+    return;
+  }
+  if (!request.empty()) {
+    host::internal::warn("submitTransfer: \"" + std::string(request) + "\" is no request");
+  }
+  c->transfer.reset();
+  host::core::pointTransferVariables();
+}
