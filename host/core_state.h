@@ -67,6 +67,7 @@ struct Transfer {
   TextStream* stream = nullptr;
   uint64_t bytesSent = 0;
   bool endedWithLineEnd = true;
+  bool sent = false;  // everything is sent; the caller's key ends the transfer
 };
 
 // Everything the host knows of one channel.

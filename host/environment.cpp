@@ -29,9 +29,13 @@ void warn(std::string_view line) {
 }
 
 // Make a directory the one relative paths are taken against.
-void setDataDirectory(std::string directory) { dataDirectory = std::move(directory); }
+void setDataDirectory(std::string directory) {
+  dataDirectory = std::move(directory);
+}
 
 // Send warnings to a routine from now on (an empty one means stderr).
-void setLogSink(std::function<void(std::string_view)> sink) { logSink = std::move(sink); }
+void setLogSink(std::function<void(std::string_view)> sink) {
+  logSink = std::move(sink);
+}
 
 }  // namespace host::internal

@@ -32,10 +32,12 @@ bool plainStart(int number, Transfer& transfer) {
 }
 
 // Plain send: the next slice of the file as text with CR LF line ends; waits
-// while the caller holds output back.
+// while the caller holds output back. When all is sent the caller reads the
+// last lines and ends the transfer with a key (the module's redraw would drop
+// output still on its way).
 bool plainTurn(int number, Transfer& transfer) {
   Channel& c = state()->channels[number];
-  if (c.paused && !c.held.empty()) return true;
+  if (transfer.sent || (c.paused && !c.held.empty())) return true;
   std::string slice;
   char buffer[4096];
   bool atEnd = false;
@@ -52,10 +54,23 @@ bool plainTurn(int number, Transfer& transfer) {
   }
   if (atEnd) {
     if (!transfer.endedWithLineEnd) slice += '\r';
-    slice += "Transfer complete: " + std::to_string(transfer.bytesSent) + " bytes.\r";
+    slice += "Transfer complete: " + std::to_string(transfer.bytesSent) +
+             " bytes. Press any key to go back.";
+    transfer.sent = true;
   }
   deliver(number, slice);
-  return !atEnd;
+  return true;
+}
+
+// Plain send: once everything is sent any key ends the transfer; before that
+// X and Escape stop it.
+bool plainInput(int number, Transfer& transfer, unsigned char byte) {
+  if (transfer.sent) return false;
+  if (byte == 'x' || byte == 'X' || byte == 0x1b) {
+    deliver(number, "\rTransfer cancelled.\r");
+    return false;
+  }
+  return true;
 }
 
 void plainStop(Transfer& transfer) {
@@ -66,7 +81,7 @@ void plainStop(Transfer& transfer) {
 // The protocols the download prompt offers, one key each. X and Escape
 // cancel and are no protocol's key.
 constexpr Protocol protocols[] = {
-    {'A', "plain text", plainStart, plainTurn, nullptr, plainStop},
+    {'A', "plain text", plainStart, plainTurn, plainInput, plainStop},
 };
 
 const Protocol* protocolFor(unsigned char key) {

@@ -175,10 +175,13 @@ TEST_F(ServiceTest, A_plain_download_raises_events_1_5_and_8_with_its_channel_cu
   setCurrentChannel(1);
   host.receive(0, "a");
   settle();
-  EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0", "event 8 0"));
+  EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0")) << "the caller reads the end first";
   const std::string sent = line.take();
   EXPECT_THAT(sent, HasSubstr("one\r\ntwo\r\nthree\r\n"));
-  EXPECT_THAT(sent, HasSubstr("Transfer complete: 13 bytes."));
+  EXPECT_THAT(sent, HasSubstr("Transfer complete: 13 bytes. Press any key"));
+  host.receive(0, " ");
+  settle();
+  EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0", "event 8 0"));
   EXPECT_EQ(transferDescriptor, nullptr);
   setCurrentChannel(0);
   EXPECT_EQ(transferDescriptor, nullptr) << "the descriptor lives until the transfer ends";
@@ -198,6 +201,8 @@ TEST_F(ServiceTest, A_large_download_goes_out_in_slices_on_the_following_turns) 
   EXPECT_LT(first.size(), text.size() / 2);
   settle();
   EXPECT_THAT(line.take(), HasSubstr("Transfer complete: " + std::to_string(text.size())));
+  host.receive(0, "\r");
+  settle();
   EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0", "event 8 0"));
 }
 

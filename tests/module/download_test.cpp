@@ -116,6 +116,12 @@ TEST(Download, A_plain_send_of_a_file_with_a_long_name_opens_that_file_and_retur
   std::string bytes = caller.take();
   EXPECT_NE(bytes.find("Sending " + longName + " as plain text"), std::string::npos) << bytes;
   pager.bench().settle();
+  // The whole text reaches the caller before the page comes back on a key.
+  bytes = caller.take();
+  EXPECT_NE(bytes.find("first\r\nsecond\r\nTransfer complete: 13 bytes."), std::string::npos)
+      << bytes;
+  caller.type(" ");
+  pager.bench().settle();
   EXPECT_EQ(pager.textArea(caller), page);
   EXPECT_EQ(stateOf(0).substate, 2);
 }
