@@ -3,6 +3,7 @@
 // type and turn its main loop. Modules never include this header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -34,6 +35,13 @@ class Transport {
   // The caller logged off: end the connection. The host has already called
   // the hang-up routines and freed the channel.
   virtual void close() = 0;
+  // A file transfer starts (true) or ends (false): bytes must pass both ways
+  // unchanged meanwhile (telnet's binary mode). Transports that carry bytes
+  // unchanged anyway ignore it.
+  virtual void setBinary(bool binary) { (void)binary; }
+  // Bytes queued for the caller and not yet sent (a transfer paces itself by
+  // it); 0 for transports that send at once.
+  virtual std::size_t queuedBytes() const { return 0; }
 };
 
 // What the host knows of a caller at logon.
