@@ -8,14 +8,6 @@
 
 namespace {
 
-// Print one message of the module's message file to the current channel.
-void printMessage(int n) {
-  selectMessages(txpager.messageFile);
-  outputMessage(n);
-  sendOutput(currentChannel);
-  restoreMessages();
-}
-
 // Substate 0: a direct view of the host's file, or the catalogue with any
 // pending input handled at once.
 int16_t enterModule() {

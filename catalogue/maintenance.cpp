@@ -7,14 +7,6 @@
 
 namespace {
 
-// Print one message of the module's message file to the current channel.
-void printMessage(int n) {
-  selectMessages(txpager.messageFile);
-  outputMessage(n);
-  sendOutput(currentChannel);
-  restoreMessages();
-}
-
 // Cancel a dialogue: back to the maintenance menu, nothing saved.
 void backToMaintenance() {
   channelState->substate = 10;

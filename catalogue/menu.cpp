@@ -44,10 +44,7 @@ int16_t chooseFromCatalogue() {
   if (sameText(inputWords[0], "x") != 0) return 0;
   long n = firstWordNumber();
   if (n <= 0 || n > txpager.catalogueCount) {
-    selectMessages(txpager.messageFile);
-    outputMessage(7);
-    sendOutput(currentChannel);
-    restoreMessages();
+    printMessage(7);
     return 1;
   }
   return openCatalogueEntry(static_cast<int16_t>(n));
@@ -89,8 +86,5 @@ void chooseMaintenance() {
 
 // Print the maintenance menu.
 void showMaintenanceMenu() {
-  selectMessages(txpager.messageFile);
-  outputMessage(20);
-  sendOutput(currentChannel);
-  restoreMessages();
+  printMessage(20);
 }

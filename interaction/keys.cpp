@@ -164,9 +164,6 @@ void showHelp() {
   outputFormatted(PAGER_ESC "[0m");
   sendOutput(currentChannel);
   clearScreen();
-  selectMessages(txpager.messageFile);
-  outputMessage(30);
-  sendOutput(currentChannel);
-  restoreMessages();
+  printMessage(30);
   setCharInterceptor(currentChannel, helpKeyHandler);
 }

@@ -114,3 +114,12 @@ const char* fileLengthVariable() {
   *(error == std::errc{} ? end : text) = '\0';
   return text;
 }
+
+// Print message n of the module's message file to the current channel and
+// send it.
+void printMessage(int n) {
+  selectMessages(txpager.messageFile);
+  outputMessage(n);
+  sendOutput(currentChannel);
+  restoreMessages();
+}

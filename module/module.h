@@ -69,4 +69,8 @@ void onFinish();
 void allocateSessions();
 void resetSession(SessionRecord& record, int16_t atStartUp);
 const char* fileNameVariable();
+
+// Print message n of the module's message file to the current channel and
+// send it.
+void printMessage(int n);
 const char* fileLengthVariable();

@@ -108,10 +108,7 @@ int16_t openCatalogueEntry(int16_t n) {
 // go back to the maintenance menu on "x" and on a path that does not open.
 void openTypedPath() {
   if (inputWordCount == 0) {
-    selectMessages(txpager.messageFile);
-    outputMessage(28);
-    sendOutput(currentChannel);
-    restoreMessages();
+    printMessage(28);
     return;
   }
   if (sameText(inputWords[0], "x") != 0 || fileReadable(inputWords[0]) == 0) {
