@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include "host/core.h"
+#include "server/serve.h"
+#include "server/users.h"
 
 namespace server {
 namespace {
@@ -63,6 +65,11 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
   remove->add_option("PATH", options.path, "the catalogued path")->required();
   for (CLI::App* action : {list, add, remove}) action->fallthrough();
 
+  ServeOptions serveOptions;
+  CLI::App* serve = declareServe(app, serveOptions);
+  UserOptions userOptions;
+  CLI::App* user = declareUser(app, userOptions);
+
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& error) {
@@ -73,6 +80,8 @@ int runCommandLine(int argc, const char* const* argv, std::ostream& out, std::os
 
   if (local->parsed()) return runLocal(options, err);
   if (view->parsed()) return runView(options, err);
+  if (serve->parsed()) return runServe(serveOptions, err);
+  if (user->parsed()) return runUser(userOptions, standardNewPassword(err), out, err);
   options.action = list->parsed() ? "list" : add->parsed() ? "add" : "delete";
   return runCatalogue(options, out, err);
 }

@@ -1,0 +1,248 @@
+// The accounts file on SQLite (every value a bound parameter) and the
+// password hashes on libsodium's Argon2id.
+#include "server/accounts.h"
+
+#include <sodium.h>
+#include <sqlite3.h>
+
+#include <memory>
+
+namespace server {
+namespace {
+
+// Start libsodium once; it is safe to call from any thread.
+void startSodium() {
+  static const int started = sodium_init();
+  if (started < 0) throw AccountError("the password library cannot start");
+}
+
+// A prepared statement, finalised when it goes.
+struct Statement {
+  sqlite3_stmt* statement = nullptr;
+  ~Statement() { sqlite3_finalize(statement); }
+};
+
+bool isNameCharacter(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+         c == '_' || c == '-';
+}
+
+bool isAlphanumeric(char c) {
+  return isNameCharacter(c) && c != '.' && c != '_' && c != '-';
+}
+
+// The text of a column, empty for NULL.
+std::string columnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  return text ? reinterpret_cast<const char*>(text) : "";
+}
+
+constexpr const char* schema =
+    "CREATE TABLE IF NOT EXISTS users ("
+    " name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " hash TEXT NOT NULL,"
+    " privileged INTEGER NOT NULL DEFAULT 0,"
+    " ansi TEXT NOT NULL DEFAULT 'auto' CHECK (ansi IN ('auto', 'on', 'off')),"
+    " rows INTEGER NOT NULL DEFAULT 0,"
+    " utf8 INTEGER NOT NULL DEFAULT 0)";
+
+constexpr const char* selectColumns = "SELECT name, hash, privileged, ansi, rows, utf8 FROM users";
+
+}  // namespace
+
+std::string_view ansiSettingName(AnsiSetting setting) {
+  switch (setting) {
+    case AnsiSetting::on:
+      return "on";
+    case AnsiSetting::off:
+      return "off";
+    case AnsiSetting::automatic:
+      break;
+  }
+  return "auto";
+}
+
+std::optional<AnsiSetting> parseAnsiSetting(std::string_view text) {
+  if (text == "auto") return AnsiSetting::automatic;
+  if (text == "on") return AnsiSetting::on;
+  if (text == "off") return AnsiSetting::off;
+  return std::nullopt;
+}
+
+// Say what keeps a name from being an account's name.
+std::string nameProblem(std::string_view name) {
+  if (name.empty()) return "an account needs a name";
+  if (name.size() > maxNameLength)
+    return "a name has at most " + std::to_string(maxNameLength) + " characters";
+  for (char c : name) {
+    if (!isNameCharacter(c)) return "a name has only letters, digits, '.', '_' and '-'";
+  }
+  if (!isAlphanumeric(name.front())) return "a name starts with a letter or a digit";
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  if (lower == "guest") return "\"guest\" is the login of guests, not an account";
+  return "";
+}
+
+// Hash at the interactive limits (or more, should libsodium raise them).
+std::string hashPassword(std::string_view password) {
+  startSodium();
+  char hash[crypto_pwhash_STRBYTES];
+  if (crypto_pwhash_str(hash, password.data(), password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0) {
+    throw AccountError("not enough memory to hash the password");
+  }
+  return hash;
+}
+
+bool passwordMatches(const std::string& hash, std::string_view password) {
+  startSodium();
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
+}
+
+// Open (or create) the file and check that it holds accounts.
+AccountStore::AccountStore(const std::string& path, int busyMilliseconds) : path_(path) {
+  startSodium();
+  const int opened =
+      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw AccountError(path_ + ": " + why);
+  }
+  sqlite3_extended_result_codes(db_, 1);
+  sqlite3_busy_timeout(db_, busyMilliseconds);
+  try {
+    Statement check;
+    if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check.statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(check.statement) != SQLITE_ROW)
+      fail("cannot be read");
+    if (columnText(check.statement, 0) != "ok")
+      fail("is damaged (" + columnText(check.statement, 0) + ")");
+    execute("PRAGMA journal_mode=DELETE");
+    execute("PRAGMA synchronous=FULL");
+    execute(schema);
+    Statement probe;
+    if (sqlite3_prepare_v2(db_, selectColumns, -1, &probe.statement, nullptr) != SQLITE_OK)
+      fail("holds no accounts table of this program");
+  } catch (...) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    throw;
+  }
+}
+
+AccountStore::~AccountStore() {
+  sqlite3_close(db_);
+}
+
+// Look an account up by name.
+std::optional<UserRecord> AccountStore::find(std::string_view name) {
+  Statement s;
+  const std::string sql = std::string(selectColumns) + " WHERE name = ?1";
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.statement, nullptr) != SQLITE_OK)
+    fail("cannot be read");
+  sqlite3_bind_text(s.statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  const int step = sqlite3_step(s.statement);
+  if (step == SQLITE_DONE) return std::nullopt;
+  if (step != SQLITE_ROW) fail("cannot be read");
+  UserRecord record;
+  record.name = columnText(s.statement, 0);
+  record.hash = columnText(s.statement, 1);
+  record.privileged = sqlite3_column_int(s.statement, 2) != 0;
+  record.ansi = parseAnsiSetting(columnText(s.statement, 3)).value_or(AnsiSetting::automatic);
+  record.rows = sqlite3_column_int(s.statement, 4);
+  record.utf8 = sqlite3_column_int(s.statement, 5) != 0;
+  return record;
+}
+
+// All accounts, names in order.
+std::vector<UserRecord> AccountStore::list() {
+  Statement s;
+  const std::string sql = std::string(selectColumns) + " ORDER BY name";
+  if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.statement, nullptr) != SQLITE_OK)
+    fail("cannot be read");
+  std::vector<UserRecord> records;
+  int step;
+  while ((step = sqlite3_step(s.statement)) == SQLITE_ROW) {
+    UserRecord record;
+    record.name = columnText(s.statement, 0);
+    record.privileged = sqlite3_column_int(s.statement, 2) != 0;
+    record.ansi = parseAnsiSetting(columnText(s.statement, 3)).value_or(AnsiSetting::automatic);
+    record.rows = sqlite3_column_int(s.statement, 4);
+    record.utf8 = sqlite3_column_int(s.statement, 5) != 0;
+    records.push_back(std::move(record));
+  }
+  if (step != SQLITE_DONE) fail("cannot be read");
+  return records;
+}
+
+// Insert a new account in its own transaction.
+bool AccountStore::add(const UserRecord& record) {
+  if (const std::string problem = nameProblem(record.name); !problem.empty())
+    throw AccountError(problem);
+  if (record.rows != 0 && (record.rows < 7 || record.rows > 255))
+    throw AccountError("a screen length is 7 to 255 rows (or 0 to leave it to the terminal)");
+  if (record.hash.empty()) throw AccountError("an account needs a password");
+  Statement s;
+  constexpr const char* sql =
+      "INSERT INTO users (name, hash, privileged, ansi, rows, utf8) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
+      " ON CONFLICT (name) DO NOTHING";
+  if (sqlite3_prepare_v2(db_, sql, -1, &s.statement, nullptr) != SQLITE_OK)
+    fail("cannot be changed");
+  sqlite3_bind_text(s.statement, 1, record.name.data(), static_cast<int>(record.name.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.statement, 2, record.hash.data(), static_cast<int>(record.hash.size()),
+                    SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.statement, 3, record.privileged ? 1 : 0);
+  const std::string_view ansi = ansiSettingName(record.ansi);
+  sqlite3_bind_text(s.statement, 4, ansi.data(), static_cast<int>(ansi.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_int(s.statement, 5, record.rows);
+  sqlite3_bind_int(s.statement, 6, record.utf8 ? 1 : 0);
+  if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
+  return sqlite3_changes(db_) == 1;
+}
+
+bool AccountStore::remove(std::string_view name) {
+  Statement s;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM users WHERE name = ?1", -1, &s.statement, nullptr) !=
+      SQLITE_OK)
+    fail("cannot be changed");
+  sqlite3_bind_text(s.statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
+  return sqlite3_changes(db_) == 1;
+}
+
+bool AccountStore::setHash(std::string_view name, const std::string& hash) {
+  if (hash.empty()) throw AccountError("an account needs a password");
+  Statement s;
+  if (sqlite3_prepare_v2(db_, "UPDATE users SET hash = ?2 WHERE name = ?1", -1, &s.statement,
+                         nullptr) != SQLITE_OK)
+    fail("cannot be changed");
+  sqlite3_bind_text(s.statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  sqlite3_bind_text(s.statement, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
+  if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
+  return sqlite3_changes(db_) == 1;
+}
+
+void AccountStore::execute(const char* sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &message) != SQLITE_OK) {
+    const std::string why = message ? message : sqlite3_errmsg(db_);
+    sqlite3_free(message);
+    fail("cannot be set up (" + why + ")");
+  }
+}
+
+// Throw the file's name, what failed and SQLite's reason.
+void AccountStore::fail(std::string_view what) {
+  std::string line = path_ + " " + std::string(what);
+  if (db_ && sqlite3_errcode(db_) != SQLITE_OK && sqlite3_errcode(db_) != SQLITE_ROW &&
+      sqlite3_errcode(db_) != SQLITE_DONE)
+    line += ": " + std::string(sqlite3_errmsg(db_));
+  throw AccountError(line);
+}
+
+}  // namespace server

@@ -1,0 +1,91 @@
+// The host's accounts in DIR/users.db: names, Argon2id password hashes and
+// each caller's terminal settings. Passwords are never stored or returned;
+// only their hashes are.
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+struct sqlite3;
+
+namespace server {
+
+// An accounts file that cannot be used, or a change that is refused. The
+// text is one line.
+class AccountError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// How an account's terminal gets its ANSI bit: from the telnet terminal type
+// (asking the caller when the client names none), or fixed.
+enum class AnsiSetting { automatic, on, off };
+
+// The text of a setting in the file and on the command line ("auto", "on",
+// "off"), and back; nothing for another text.
+std::string_view ansiSettingName(AnsiSetting setting);
+std::optional<AnsiSetting> parseAnsiSetting(std::string_view text);
+
+// One account as stored.
+struct UserRecord {
+  std::string name;
+  std::string hash;  // Argon2id, in libsodium's string form
+  bool privileged = false;
+  AnsiSetting ansi = AnsiSetting::automatic;
+  int rows = 0;  // screen length; 0 when the telnet client or 24 decides
+  bool utf8 = false;
+};
+
+// Longest account name (the host keeps 31 characters) and password.
+inline constexpr std::size_t maxNameLength = 31;
+inline constexpr std::size_t maxPasswordLength = 255;
+
+// What is wrong with a name for a new account, or "" when it is fine:
+// 1 to 31 letters, digits, '.', '_' or '-', starting with a letter or digit,
+// and not "guest", which is the guests' login.
+std::string nameProblem(std::string_view name);
+
+// An Argon2id hash of a password at libsodium's interactive limits. Throws
+// AccountError when the hash cannot be made (out of memory).
+std::string hashPassword(std::string_view password);
+// True when a password matches a stored hash; false for an empty or broken
+// hash.
+bool passwordMatches(const std::string& hash, std::string_view password);
+
+// The accounts file, open while this lives. Every change is its own
+// committed transaction, so the operator's command line and a running server
+// can share the file.
+class AccountStore {
+ public:
+  // Open the file, creating it when it is missing. `busyMilliseconds` is how
+  // long a call waits for the other user of the file. Throws AccountError
+  // (naming the file) when it is not an accounts file.
+  explicit AccountStore(const std::string& path, int busyMilliseconds = 2000);
+  ~AccountStore();
+  AccountStore(const AccountStore&) = delete;
+  AccountStore& operator=(const AccountStore&) = delete;
+
+  // The account of a name (letter case ignored), or nothing.
+  std::optional<UserRecord> find(std::string_view name);
+  // Every account in name order.
+  std::vector<UserRecord> list();
+  // Add an account; false when the name is taken. Throws AccountError for a
+  // name that nameProblem refuses or settings out of range.
+  bool add(const UserRecord& record);
+  // Delete an account; false when there is none of that name.
+  bool remove(std::string_view name);
+  // Replace an account's hash; false when there is none of that name.
+  bool setHash(std::string_view name, const std::string& hash);
+
+ private:
+  void execute(const char* sql);
+  [[noreturn]] void fail(std::string_view what);
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+};
+
+}  // namespace server

@@ -1,0 +1,248 @@
+// The login dialogue: line editing for the name and password, guests, the
+// pause and the count of wrong passwords, and the ANSI decision.
+#include "server/login.h"
+
+#include <algorithm>
+
+#include "server/login_checker.h"
+#include "server/telnet.h"
+
+namespace server {
+namespace {
+
+constexpr std::string_view loginPrompt = "login: ";
+constexpr std::string_view passwordPrompt = "password: ";
+constexpr std::string_view ansiQuestion = "Does your terminal show ANSI colours? [Y/n] ";
+constexpr std::size_t maxTypeAhead = 255;
+
+bool isGuestName(std::string_view name) {
+  if (name.size() != 5) return false;
+  for (std::size_t i = 0; i < 5; ++i) {
+    const char c =
+        name[i] >= 'A' && name[i] <= 'Z' ? static_cast<char>(name[i] - 'A' + 'a') : name[i];
+    if (c != "guest"[i]) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Login::Login(LoginSettings settings, Events events)
+    : settings_(settings), events_(std::move(events)) {}
+
+Login::~Login() {
+  wipe(line_);
+}
+
+void Login::start(LoopClock::time_point now) {
+  connected_ = now;
+  step_ = Step::name;
+  events_.write("\r\n");
+  events_.write(loginPrompt);
+}
+
+// Each byte goes to the step the dialogue is at; an LF or NUL right after a
+// CR belongs to that CR.
+void Login::receive(std::string_view bytes, LoopClock::time_point now) {
+  for (char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    const bool pairedWithCr = afterCr_ && (byte == '\n' || byte == '\0');
+    if (step_ != Step::done && step_ != Step::checking && step_ != Step::terminal) afterCr_ = false;
+    switch (step_) {
+      case Step::name:
+      case Step::password:
+        if (!pairedWithCr) lineByte(byte, now);
+        break;
+      case Step::question:
+        if (pairedWithCr) break;
+        if (byte == 'y' || byte == 'Y' || byte == '\r' || byte == '\n') {
+          events_.write(byte == '\r' || byte == '\n' ? "Y\r\n" : "y\r\n");
+          afterCr_ = byte == '\r';
+          finish(true);
+        } else if (byte == 'n' || byte == 'N') {
+          events_.write("n\r\n");
+          finish(false);
+        }
+        break;
+      case Step::checking:
+      case Step::terminal:
+      case Step::done:
+        keepAhead(c);
+        break;
+      case Step::pause:
+      case Step::refused:
+        break;
+    }
+  }
+}
+
+// Type-ahead for the host once the caller is on; a line end the dialogue
+// ended with keeps its LF or NUL out of it.
+void Login::keepAhead(char byte) {
+  if (afterCr_ && ahead_.empty() && (byte == '\n' || byte == '\0')) {
+    afterCr_ = false;
+    return;
+  }
+  afterCr_ = false;
+  if (ahead_.size() < maxTypeAhead) ahead_.push_back(byte);
+}
+
+// Line editing: printable characters (echoed for the name only), backspace,
+// and a line end.
+void Login::lineByte(unsigned char byte, LoopClock::time_point now) {
+  const bool echo = step_ == Step::name;
+  if (byte == '\r' || byte == '\n') {
+    afterCr_ = byte == '\r';
+    events_.write("\r\n");
+    lineDone(now);
+    return;
+  }
+  if (byte == 0x08 || byte == 0x7f) {
+    if (line_.empty()) return;
+    line_.pop_back();
+    if (echo) events_.write("\b \b");
+    return;
+  }
+  const bool printable = echo ? byte >= 0x20 && byte < 0x7f : byte >= 0x20;
+  const std::size_t limit = echo ? maxNameLength : maxPasswordLength;
+  if (!printable || line_.size() >= limit) return;
+  line_.push_back(static_cast<char>(byte));
+  if (echo) events_.write(std::string_view(line_).substr(line_.size() - 1));
+}
+
+// A whole name or password was typed.
+void Login::lineDone(LoopClock::time_point now) {
+  if (step_ == Step::name) {
+    name_.swap(line_);
+    line_.clear();
+    if (name_.empty()) {
+      events_.write(loginPrompt);
+      return;
+    }
+    if (isGuestName(name_)) {
+      if (!settings_.guests) {
+        wrong("Guest logons are turned off.\r\n", now);
+        return;
+      }
+      account_ = host::Account{};
+      account_.name = "guest";
+      ansi_ = AnsiSetting::automatic;
+      settle(now);
+      return;
+    }
+    step_ = Step::password;
+    events_.write(passwordPrompt);
+    return;
+  }
+  step_ = Step::checking;
+  std::string password;
+  password.swap(line_);
+  events_.check(name_, password);
+  wipe(password);
+}
+
+// The check came back.
+void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_point now) {
+  if (step_ != Step::checking) return;
+  if (!account) {
+    ahead_.clear();
+    wrong("Login incorrect.\r\n", now);
+    return;
+  }
+  failures_ = 0;
+  account_ = host::Account{};
+  account_.name = account->name;
+  account_.privileged = account->privileged;
+  account_.utf8 = account->utf8;
+  account_.screenLength = account->rows;
+  ansi_ = account->ansi;
+  settle(now);
+}
+
+// A failed try: say so, and pause before the next, or turn the caller away
+// after the last.
+void Login::wrong(std::string_view text, LoopClock::time_point now) {
+  ++failures_;
+  events_.write(text);
+  if (failures_ >= settings_.attempts) {
+    step_ = Step::refused;
+    events_.write("Too many failed logins; goodbye.\r\n");
+    events_.refuse("too many failed logins");
+    return;
+  }
+  step_ = Step::pause;
+  pauseEnds_ = now + settings_.retryDelay;
+}
+
+void Login::clientNegotiates(LoopClock::time_point now) {
+  if (negotiates_) return;
+  negotiates_ = true;
+  if (step_ == Step::terminal) typeDue_ = std::max(typeDue_, now + settings_.typeWait);
+}
+
+void Login::terminalType(std::string_view name, LoopClock::time_point now) {
+  if (type_) return;
+  type_ = std::string(name);
+  if (step_ == Step::terminal) settle(now);
+}
+
+// The account is known: decide the ANSI bit, waiting for the terminal type
+// or asking when the account leaves it to the terminal.
+void Login::settle(LoopClock::time_point now) {
+  if (ansi_ != AnsiSetting::automatic) {
+    finish(ansi_ == AnsiSetting::on);
+    return;
+  }
+  if (type_ && !type_->empty()) {
+    finish(isAnsiTerminalType(*type_));
+    return;
+  }
+  if (!type_) {
+    typeDue_ = negotiates_ ? now + settings_.typeWait : connected_ + settings_.typeWait;
+    if (now < typeDue_) {
+      step_ = Step::terminal;
+      return;
+    }
+  }
+  step_ = Step::question;
+  events_.write(ansiQuestion);
+  // Keys typed while the logon waited answer the question.
+  const std::string typed = takeTypeAhead();
+  receive(typed, now);
+}
+
+// Hand the caller over with the account made up.
+void Login::finish(bool ansi) {
+  step_ = Step::done;
+  account_.ansi = ansi;
+  if (rows_ > 0) {
+    account_.screenLength = rows_;
+  } else if (account_.screenLength <= 0) {
+    account_.screenLength = 24;
+  }
+  events_.logon(account_);
+}
+
+void Login::tick(LoopClock::time_point now) {
+  if (step_ == Step::pause && now >= pauseEnds_) {
+    step_ = Step::name;
+    events_.write(loginPrompt);
+  } else if (step_ == Step::terminal && now >= typeDue_) {
+    type_ = "";
+    settle(now);
+  }
+}
+
+std::optional<LoopClock::time_point> Login::deadline() const {
+  if (step_ == Step::pause) return pauseEnds_;
+  if (step_ == Step::terminal) return typeDue_;
+  return std::nullopt;
+}
+
+std::string Login::takeTypeAhead() {
+  std::string taken;
+  taken.swap(ahead_);
+  return taken;
+}
+
+}  // namespace server

@@ -1,0 +1,536 @@
+// The telnet server's loop: listening, the callers' connections, their logins
+// and time-outs, their output queues, and hanging up.
+#include "server/serve.h"
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/host.h"
+#include "server/command.h"
+#include "server/serve_queue.h"
+#include "server/telnet.h"
+
+namespace server {
+namespace {
+
+constexpr int acceptsPerTurn = 32;
+constexpr int readsPerTurn = 4;
+constexpr std::size_t readSize = 16 * 1024;
+
+}  // namespace
+
+// "ADDR:PORT" split into its address and port; brackets around an IPv6
+// address are taken off.
+std::pair<std::string, std::string> splitAddress(const std::string& text) {
+  const std::size_t colon = text.rfind(':');
+  if (colon == std::string::npos || colon + 1 == text.size())
+    throw CommandError("--listen takes ADDR:PORT, not \"" + text + "\"");
+  std::string address = text.substr(0, colon);
+  if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
+    address = address.substr(1, address.size() - 2);
+  const std::string port = text.substr(colon + 1);
+  const bool numeric =
+      port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
+  if (address.empty() || !numeric || std::stoi(port) > 65535)
+    throw CommandError("--listen takes ADDR:PORT with a port of 0 to 65535, not \"" + text + "\"");
+  return {address, port};
+}
+
+namespace {
+
+// A socket address as text: 127.0.0.1:4000 or [::1]:4000.
+std::string describe(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  int port = 0;
+  if (address.ss_family == AF_INET) {
+    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+    inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    port = ntohs(v4.sin_port);
+    return std::string(text) + ":" + std::to_string(port);
+  }
+  if (address.ss_family == AF_INET6) {
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+    port = ntohs(v6.sin6_port);
+  }
+  return "[" + std::string(text) + "]:" + std::to_string(port);
+}
+
+bool tryAgain() {
+  return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
+}
+
+}  // namespace
+
+// A connection as the host sees it: output goes through telnet into the
+// queue, a discard empties the queue, a close ends the line.
+class Server::Line : public host::Transport {
+ public:
+  Line(Server& server, Connection& connection) : server_(server), connection_(connection) {}
+  void send(std::string_view bytes) override;
+  void discard() override;
+  void close() override;
+  void setBinary(bool binary) override;
+  std::size_t queuedBytes() const override;
+
+ private:
+  Server& server_;
+  Connection& connection_;
+};
+
+struct Server::Connection {
+  explicit Connection(Server& server) : line(server, *this) {}
+
+  uint64_t serial = 0;
+  int fd = -1;
+  std::string peer;
+  int channel = -1;
+  Line line;
+  std::unique_ptr<TelnetSession> telnet;
+  std::unique_ptr<Login> login;  // until the caller is logged on
+  OutputQueue queue;
+  LoopClock::time_point lastInput{};
+  LoopClock::time_point closeBy{};
+  std::string name;                   // the account, once logged on
+  std::optional<UserRecord> account;  // the account whose password is checked
+  uint64_t ticket = 0;
+  bool loggedOn = false;    // the host has the caller
+  bool closing = false;     // the last output goes, then the line closes
+  bool dead = false;        // the line closes at the end of the turn
+  bool overflowed = false;  // the caller left too much output unread
+  bool skipLineFeed = false;
+};
+
+void Server::Line::send(std::string_view bytes) {
+  if (!connection_.dead) connection_.telnet->send(bytes);
+}
+
+void Server::Line::discard() {
+  connection_.queue.discard();
+}
+
+void Server::Line::setBinary(bool binary) {
+  if (!connection_.dead) connection_.telnet->setBinary(binary);
+}
+
+std::size_t Server::Line::queuedBytes() const {
+  return connection_.queue.size();
+}
+
+// The caller logged off at the host menu: the host has hung up already.
+void Server::Line::close() {
+  Connection& c = connection_;
+  if (!c.loggedOn) return;
+  c.loggedOn = false;
+  c.closing = true;
+  c.closeBy = server_.now() + server_.settings_.closeLimit;
+  server_.say("logoff " + c.name + " channel " + std::to_string(c.channel));
+}
+
+Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
+    : host_(host), accounts_(accounts), settings_(std::move(settings)) {
+  taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
+  listen(settings_.listen);
+}
+
+Server::~Server() {
+  for (auto& c : connections_) {
+    if (c->loggedOn) {
+      c->loggedOn = false;
+      host_.hangup(c->channel);
+    }
+    if (c->fd >= 0) ::close(c->fd);
+  }
+  connections_.clear();
+  if (listener_ >= 0) ::close(listener_);
+}
+
+// Bind and listen on the address; port 0 picks a free one.
+void Server::listen(const std::string& text) {
+  const auto [address, port] = splitAddress(text);
+  addrinfo hints{};
+  hints.ai_family = AF_UNSPEC;
+  hints.ai_socktype = SOCK_STREAM;
+  hints.ai_flags = AI_PASSIVE | AI_NUMERICSERV;
+  addrinfo* found = nullptr;
+  if (const int failed = getaddrinfo(address.c_str(), port.c_str(), &hints, &found); failed != 0)
+    throw CommandError("cannot listen on " + text + ": " + gai_strerror(failed));
+  std::string why = "no address";
+  for (addrinfo* a = found; a; a = a->ai_next) {
+    const int fd =
+        socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) {
+      why = std::strerror(errno);
+      continue;
+    }
+    const int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    if (bind(fd, a->ai_addr, a->ai_addrlen) != 0 || ::listen(fd, 64) != 0) {
+      why = std::strerror(errno);
+      ::close(fd);
+      continue;
+    }
+    sockaddr_storage bound{};
+    socklen_t length = sizeof bound;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
+    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                                        : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    listener_ = fd;
+    break;
+  }
+  freeaddrinfo(found);
+  if (listener_ < 0) throw CommandError("cannot listen on " + text + ": " + why);
+}
+
+LoopClock::time_point Server::now() const {
+  return settings_.clock ? settings_.clock() : LoopClock::now();
+}
+
+// One line of the log.
+void Server::say(std::string_view line) const {
+  if (settings_.log) {
+    settings_.log(line);
+  } else {
+    std::fprintf(stderr, "txpager: %.*s\n", static_cast<int>(line.size()), line.data());
+  }
+}
+
+int Server::loggedOn() const {
+  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return c->loggedOn; }));
+}
+
+// Wait, take in, turn the host, write out.
+void Server::serveOnce(std::chrono::milliseconds maxWait) {
+  if (shutDown_) return;
+  std::vector<pollfd> ready;
+  ready.push_back({listener_, POLLIN, 0});
+  ready.push_back({checker_.wakeFd(), POLLIN, 0});
+  ready.push_back({settings_.wakeFd, POLLIN, 0});
+  const std::size_t first = ready.size();
+  const std::size_t count = connections_.size();
+  for (const auto& c : connections_) {
+    short events = c->closing || c->dead ? 0 : POLLIN;
+    if (!c->queue.empty()) events |= POLLOUT;
+    ready.push_back({c->fd, events, 0});
+  }
+  const int n = poll(ready.data(), ready.size(), pollTimeout(maxWait));
+  if (n > 0) {
+    for (std::size_t i = 0; i < count; ++i) {
+      Connection& c = *connections_[i];
+      const short got = ready[first + i].revents;
+      if (got == 0 || c.dead) continue;
+      if (c.closing) {
+        if (got & (POLLHUP | POLLERR)) c.dead = true;
+      } else if (got & (POLLIN | POLLHUP | POLLERR)) {
+        readFrom(c);
+      }
+      if ((got & POLLOUT) && !c.dead) flush(c);
+    }
+    if (ready[1].revents) takeResults();
+    if (ready[0].revents) acceptCallers();
+  }
+  timeOuts();
+  host_.turn();
+  for (auto& c : connections_) flush(*c);
+  sweep();
+}
+
+// How long poll may wait: not at all while the host has work, else until
+// the nearest time-out, at most maxWait.
+int Server::pollTimeout(std::chrono::milliseconds maxWait) const {
+  if (host_.busy()) return 0;
+  const LoopClock::time_point t = now();
+  auto wait = std::max(maxWait, std::chrono::milliseconds(0));
+  auto sooner = [&](LoopClock::time_point due) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - t);
+    wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
+  };
+  for (const auto& c : connections_) {
+    if (c->dead) return 0;
+    if (c->closing) {
+      sooner(c->closeBy);
+      continue;
+    }
+    sooner(c->lastInput + (c->loggedOn ? settings_.idleLimit : settings_.loginIdleLimit));
+    if (c->login) {
+      if (const auto due = c->login->deadline()) sooner(*due);
+    }
+  }
+  return static_cast<int>(std::min<long long>(wait.count(), 24 * 3600 * 1000LL));
+}
+
+// Take the callers waiting at the listener: each gets a free channel, or is
+// told that every line is busy.
+void Server::acceptCallers() {
+  for (int i = 0; i < acceptsPerTurn; ++i) {
+    sockaddr_storage address{};
+    socklen_t length = sizeof address;
+    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+                           SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ECONNABORTED || errno == EINTR) continue;
+      if (!tryAgain()) say(std::string("cannot accept a caller: ") + std::strerror(errno));
+      return;
+    }
+    const std::string peer = describe(address);
+    int channel = -1;
+    for (int ch = 0; ch < static_cast<int>(taken_.size()) && channel < 0; ++ch) {
+      if (!taken_[ch] && !host_.inUse(ch)) channel = ch;
+    }
+    if (channel < 0) {
+      refuseBusy(fd, peer);
+      continue;
+    }
+    const int yes = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+    if (settings_.socketBuffer > 0)
+      setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &settings_.socketBuffer, sizeof settings_.socketBuffer);
+
+    auto made = std::make_unique<Connection>(*this);
+    Connection& c = *made;
+    c.serial = ++serials_;
+    c.fd = fd;
+    c.peer = peer;
+    c.channel = channel;
+    c.lastInput = now();
+    TelnetSession::Events wire;
+    wire.wire = [this, &c](std::string_view bytes, bool data) {
+      if (c.overflowed || c.dead) return;
+      c.queue.push(bytes, data);
+      if (c.queue.size() > settings_.queueLimit) c.overflowed = true;
+    };
+    wire.input = [this, &c](std::string_view bytes) { input(c, bytes); };
+    wire.windowSize = [this, &c](int, int rows) { windowSize(c, rows); };
+    wire.terminalType = [this, &c](std::string_view name) { terminalType(c, name); };
+    c.telnet = std::make_unique<TelnetSession>(std::move(wire));
+    Login::Events dialogue;
+    dialogue.write = [&c](std::string_view text) { c.telnet->send(text); };
+    dialogue.check = [this, &c](const std::string& name, std::string& password) {
+      check(c, name, password);
+    };
+    dialogue.logon = [this, &c](const host::Account& account) { logon(c, account); };
+    dialogue.refuse = [this, &c](std::string_view reason) {
+      c.closing = true;
+      c.closeBy = now() + settings_.closeLimit;
+      say("refused " + c.peer + ": " + std::string(reason));
+    };
+    c.login = std::make_unique<Login>(settings_.login, std::move(dialogue));
+    taken_[channel] = true;
+    connections_.push_back(std::move(made));
+    say("connect " + peer + " channel " + std::to_string(channel));
+    c.telnet->start();
+    c.login->start(c.lastInput);
+  }
+}
+
+// Every line is busy: one line for the caller, then the socket closes.
+void Server::refuseBusy(int fd, const std::string& peer) {
+  static constexpr char busy[] = "All lines are busy; please call again later.\r\n";
+  [[maybe_unused]] ssize_t n = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::close(fd);
+  say("refused " + peer + ": all lines are busy");
+}
+
+// Read what the caller sent, a few buffers a turn so that nobody floods the
+// loop.
+void Server::readFrom(Connection& c) {
+  char buffer[readSize];
+  for (int i = 0; i < readsPerTurn && !c.dead && !c.closing; ++i) {
+    const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+    if (n > 0) {
+      c.lastInput = now();
+      c.telnet->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
+      if (c.login && c.telnet->peerNegotiates()) c.login->clientNegotiates(c.lastInput);
+      if (c.telnet->failed()) drop(c, "telnet protocol error", false);
+      if (static_cast<std::size_t>(n) < sizeof buffer) return;
+      continue;
+    }
+    if (n == 0) {
+      drop(c, "the caller hung up", false);
+    } else if (!tryAgain()) {
+      drop(c, std::string("the line broke: ") + std::strerror(errno), false);
+    }
+    return;
+  }
+}
+
+// What the caller typed: to the login dialogue, or to the host.
+void Server::input(Connection& c, std::string_view bytes) {
+  if (c.closing || c.dead) return;
+  if (c.login) {
+    // Negotiation that came before these bytes has been read by now.
+    if (c.telnet->peerNegotiates()) c.login->clientNegotiates(now());
+    c.login->receive(bytes, now());
+    afterLogin(c);
+    return;
+  }
+  if (c.skipLineFeed && !bytes.empty()) {
+    c.skipLineFeed = false;
+    if (bytes.front() == '\n' || bytes.front() == '\0') bytes.remove_prefix(1);
+  }
+  if (c.loggedOn && !bytes.empty()) host_.receive(c.channel, bytes);
+}
+
+// NAWS: the screen length, 0 when the client does not know it.
+void Server::windowSize(Connection& c, int rows) {
+  if (c.login) c.login->windowRows(rows);
+  if (c.loggedOn && rows > 0) host_.setScreenLength(c.channel, rows);
+}
+
+void Server::terminalType(Connection& c, std::string_view name) {
+  if (!c.login) return;
+  c.login->terminalType(name, now());
+  afterLogin(c);
+}
+
+// The login dialogue is through: the host takes the caller.
+void Server::logon(Connection& c, const host::Account& account) {
+  c.name = account.name;
+  c.loggedOn = true;
+  say("logon " + account.name + (account.privileged ? " (privileged)" : "") + " channel " +
+      std::to_string(c.channel) + " from " + c.peer);
+  host_.logon(c.channel, c.line, account);
+}
+
+// Once the dialogue is done it goes, and what was typed ahead goes to the
+// host.
+void Server::afterLogin(Connection& c) {
+  if (!c.login || c.login->step() != Login::Step::done) return;
+  std::string ahead = c.login->takeTypeAhead();
+  c.skipLineFeed = c.login->endedOnCarriageReturn();
+  c.login.reset();
+  if (!ahead.empty()) input(c, ahead);
+}
+
+// Look the account up here and leave the hashing to the worker.
+void Server::check(Connection& c, const std::string& name, std::string& password) {
+  c.account.reset();
+  try {
+    c.account = accounts_.find(name);
+  } catch (const AccountError& error) {
+    say(std::string("cannot read the accounts: ") + error.what());
+  }
+  c.ticket = ++serials_;
+  checker_.submit(c.ticket, c.account ? c.account->hash : std::string(), password);
+}
+
+// Answers from the worker go to the dialogues still waiting for them.
+void Server::takeResults() {
+  for (const auto& [ticket, matched] : checker_.takeResults()) {
+    auto it = std::find_if(connections_.begin(), connections_.end(),
+                           [ticket = ticket](const auto& c) { return c->ticket == ticket; });
+    if (it == connections_.end()) continue;
+    Connection& c = **it;
+    c.ticket = 0;
+    if (!c.login || c.dead || c.closing) continue;
+    if (!matched) {
+      say(c.account ? "wrong password for " + c.account->name + " from " + c.peer
+                    : "failed login from " + c.peer + ": no such account");
+    }
+    std::optional<UserRecord> account;
+    if (matched) account = c.account;
+    c.account.reset();
+    c.login->checked(account, now());
+    afterLogin(c);
+  }
+}
+
+// Idle lines, closing lines that took too long, and the dialogues' pauses.
+void Server::timeOuts() {
+  const LoopClock::time_point t = now();
+  for (auto& owned : connections_) {
+    Connection& c = *owned;
+    if (c.dead) continue;
+    if (c.closing) {
+      if (t >= c.closeBy) c.dead = true;
+      continue;
+    }
+    const auto limit = c.loggedOn ? settings_.idleLimit : settings_.loginIdleLimit;
+    if (t - c.lastInput >= limit) {
+      c.telnet->send("\r\nIdle time-out; goodbye.\r\n");
+      drop(c, "idle time-out", true);
+      continue;
+    }
+    if (c.login) {
+      c.login->tick(t);
+      afterLogin(c);
+    }
+  }
+}
+
+// The line ends: the host hangs the caller up; the socket closes after the
+// queued output (flush) or at once.
+void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
+  if (c.dead) return;
+  const bool wasOn = c.loggedOn;
+  c.loggedOn = false;
+  if (wasOn) host_.hangup(c.channel);
+  say("hang-up " + (c.name.empty() ? c.peer : c.name) + " channel " + std::to_string(c.channel) +
+      ": " + std::string(why));
+  if (flushFirst && !c.overflowed) {
+    c.closing = true;
+    c.closeBy = now() + settings_.closeLimit;
+  } else {
+    c.dead = true;
+  }
+}
+
+// Write what the socket takes now.
+void Server::flush(Connection& c) {
+  if (c.dead || c.queue.empty()) return;
+  const int fd = c.fd;
+  const bool ok = c.queue.write([fd](const char* bytes, std::size_t size) {
+    return ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+  });
+  if (!ok) drop(c, std::string("the line broke: ") + std::strerror(errno), false);
+}
+
+// Drop the callers who stopped reading, close the lines that are done and
+// free their channels.
+void Server::sweep() {
+  for (auto& owned : connections_) {
+    Connection& c = *owned;
+    if (c.overflowed && !c.dead) drop(c, "output not read", false);
+    if (c.closing && c.queue.empty()) c.dead = true;
+  }
+  auto done = std::stable_partition(connections_.begin(), connections_.end(),
+                                    [](const auto& c) { return !c->dead; });
+  for (auto it = done; it != connections_.end(); ++it) {
+    ::close((*it)->fd);
+    taken_[(*it)->channel] = false;
+  }
+  connections_.erase(done, connections_.end());
+}
+
+// The end of the server: callers told and hung up, the modules finished.
+void Server::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  for (auto& owned : connections_) {
+    Connection& c = *owned;
+    if (c.dead) continue;
+    c.telnet->send("\r\nThe system is shutting down; goodbye.\r\n");
+    if (c.loggedOn) {
+      c.loggedOn = false;
+      host_.hangup(c.channel);
+    }
+    flush(c);
+    c.dead = true;
+  }
+  sweep();
+  host_.shutdown();
+  say("shut down");
+}
+
+}  // namespace server

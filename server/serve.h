@@ -1,0 +1,130 @@
+// The telnet server: one thread and one poll loop that accepts callers, gives
+// each a channel of the Host, logs them on and moves their bytes, with a
+// bounded output queue per caller and idle time-outs on the loop's clock.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "host/core.h"
+#include "server/accounts.h"
+#include "server/login.h"
+#include "server/login_checker.h"
+
+namespace CLI {
+class App;
+}
+
+namespace server {
+
+struct ServeSettings {
+  // ADDR:PORT; an IPv6 address in brackets ("[::1]:2323"); port 0 picks one.
+  std::string listen = "127.0.0.1:2323";
+  LoginSettings login;
+  // Time without a byte from the caller after which the line is closed.
+  std::chrono::milliseconds idleLimit = std::chrono::minutes(10);
+  std::chrono::milliseconds loginIdleLimit = std::chrono::seconds(60);
+  // How long a closing line may take to send its last output.
+  std::chrono::milliseconds closeLimit = std::chrono::seconds(5);
+  // Output a caller may leave unread before the line is dropped.
+  std::size_t queueLimit = 256 * 1024;
+  // The kernel's send buffer of each caller's socket; 0 leaves the default.
+  int socketBuffer = 0;
+  // The loop's clock; the steady clock when empty.
+  std::function<LoopClock::time_point()> clock;
+  // Where the log lines go, one line each; stderr when empty.
+  std::function<void(std::string_view line)> log;
+  // A descriptor that ends the wait in poll when readable (-1 for none).
+  int wakeFd = -1;
+};
+
+class Server {
+ public:
+  // Listen on the address of the settings. Throws CommandError when it
+  // cannot be used.
+  Server(host::Host& host, AccountStore& accounts, ServeSettings settings);
+  // Hang up whoever is still on and close every socket.
+  ~Server();
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // The port it listens on.
+  int port() const { return port_; }
+  // One turn of the loop: wait for a socket, an answered password check or
+  // the next time-out, but at most maxWait and not at all while the host is
+  // busy; then take in what came, run Host::turn() and write what is queued.
+  void serveOnce(std::chrono::milliseconds maxWait);
+  // Tell every caller, hang them up, close their lines and run every
+  // module's finish routine.
+  void shutdown();
+
+  // Connections open, and callers logged on.
+  int connections() const { return static_cast<int>(connections_.size()); }
+  int loggedOn() const;
+
+ private:
+  struct Connection;
+  class Line;
+
+  void listen(const std::string& address);
+  LoopClock::time_point now() const;
+  void say(std::string_view line) const;
+  void acceptCallers();
+  void refuseBusy(int fd, const std::string& peer);
+  void readFrom(Connection& c);
+  void input(Connection& c, std::string_view bytes);
+  void windowSize(Connection& c, int rows);
+  void terminalType(Connection& c, std::string_view name);
+  void logon(Connection& c, const host::Account& account);
+  void afterLogin(Connection& c);
+  void check(Connection& c, const std::string& name, std::string& password);
+  void takeResults();
+  void timeOuts();
+  void drop(Connection& c, std::string_view why, bool flush);
+  void flush(Connection& c);
+  void sweep();
+  int pollTimeout(std::chrono::milliseconds maxWait) const;
+
+  host::Host& host_;
+  AccountStore& accounts_;
+  ServeSettings settings_;
+  PasswordChecker checker_;
+  int listener_ = -1;
+  int port_ = 0;
+  uint64_t serials_ = 0;
+  std::vector<std::unique_ptr<Connection>> connections_;
+  std::vector<bool> taken_;  // channels held by a connection
+  bool shutDown_ = false;
+};
+
+// An ADDR:PORT split into address and port (IPv6 brackets taken off). Throws
+// CommandError when it is not of that form.
+std::pair<std::string, std::string> splitAddress(const std::string& text);
+
+// txpager serve: what its command line gives.
+struct ServeOptions {
+  std::optional<std::string> dir;
+  std::string listen = "127.0.0.1:2323";
+  int channels = 64;
+  bool noGuests = false;
+  std::vector<std::string> modules;
+};
+
+// Declare `serve` and its options on the command line; returns the
+// subcommand, to ask whether it was given.
+CLI::App* declareServe(CLI::App& app, ServeOptions& options);
+
+// Run the server until SIGINT or SIGTERM; returns the exit status (2 after one
+// line on err when it cannot start).
+int runServe(const ServeOptions& options, std::ostream& err);
+
+}  // namespace server

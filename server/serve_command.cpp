@@ -1,0 +1,88 @@
+// txpager serve: the data directory, the accounts, the host and its modules,
+// the server, and the loop until a signal ends it.
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "server/command.h"
+#include "server/datadir.h"
+#include "server/modules.h"
+#include "server/serve.h"
+#include "server/terminal.h"
+
+namespace fs = std::filesystem;
+
+namespace server {
+namespace {
+
+// The local time in front of a log line.
+std::string timestamp() {
+  const std::time_t t = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&t, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S ", &local);
+  return text;
+}
+
+// How long the loop sleeps at most when nothing is due.
+constexpr std::chrono::seconds longestWait{60};
+
+}  // namespace
+
+CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
+  CLI::App* serve = app.add_subcommand("serve", "serve callers over telnet");
+  serve->add_option("--dir", options.dir, "data directory (else $TXPAGER_DIR, else the XDG one)")
+      ->type_name("DIR");
+  serve->add_option("--listen", options.listen, "address and port to listen on")
+      ->type_name("ADDR:PORT")
+      ->capture_default_str();
+  serve->add_option("--channels", options.channels, "how many callers at once")
+      ->type_name("N")
+      ->capture_default_str();
+  serve->add_flag("--no-guests", options.noGuests, "refuse the guest login");
+  serve->add_option("--module", options.modules, "load another module (repeatable)")
+      ->type_name("FILE")
+      ->allow_extra_args(false);
+  return serve;
+}
+
+// Start everything that can fail before the first caller, then serve.
+int runServe(const ServeOptions& options, std::ostream& err) {
+  return guarded(err, [&] {
+    if (options.channels < 1 || options.channels > 32767)
+      throw CommandError("--channels takes 1 to 32767, not " + std::to_string(options.channels));
+    splitAddress(options.listen);
+    const std::string dir = chooseDataDirectory(options.dir, processEnvironment());
+    prepareDataDirectory(dir, shippedDataFolder(), err);
+    AccountStore accounts((fs::path(dir) / "users.db").string(), 100);
+    auto log = [&err](std::string_view line) {
+      err << timestamp() << line << '\n';
+      err.flush();
+    };
+    host::Host host(options.channels, dir);
+    host.log = [log](std::string_view line) { log("host: " + std::string(line)); };
+    loadModules(host, options.modules);
+
+    SessionSignals signals;
+    ServeSettings settings;
+    settings.listen = options.listen;
+    settings.login.guests = !options.noGuests;
+    settings.log = log;
+    settings.wakeFd = signals.wakeFd();
+    Server server(host, accounts, settings);
+    log("listening on " + options.listen + " (port " + std::to_string(server.port()) + ") with " +
+        std::to_string(options.channels) + " channels in " + dir);
+    while (signals.stopSignal() == 0) {
+      server.serveOnce(longestWait);
+      signals.drain();
+      signals.takeResize();
+    }
+    log("stopping on signal " + std::to_string(signals.stopSignal()));
+    server.shutdown();
+    return 0;
+  });
+}
+
+}  // namespace server

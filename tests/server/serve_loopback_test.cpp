@@ -1,0 +1,550 @@
+// The telnet server end to end: real loopback sockets, a libtelnet client
+// that negotiates like a terminal, the server's loop turned by the test, and
+// what each caller was sent rendered in a virtual terminal.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "host/host.h"
+#include "server/accounts.h"
+#include "server/serve.h"
+#include "support/support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A caller's telnet client: it answers the server's options (window size and
+// terminal type when it has them), and renders what it gets.
+class TelnetCaller {
+ public:
+  struct Options {
+    int rows = 24;
+    std::string terminal = "xterm";  // "" refuses to name a type
+    int receiveBuffer = 0;           // SO_RCVBUF, 0 for the default
+  };
+
+  TelnetCaller(int port, Options options) : options_(std::move(options)) {
+    screen_ = std::make_unique<bench::VirtualScreen>(options_.rows, 80);
+    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (options_.receiveBuffer > 0)
+      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receiveBuffer,
+                 sizeof options_.receiveBuffer);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
+    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
+    options_table_.push_back({TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO});
+    options_table_.push_back({TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO});
+    options_table_.push_back({TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT});
+    if (!options_.terminal.empty())
+      options_table_.push_back({TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT});
+    options_table_.push_back({-1, 0, 0});
+    telnet_ = telnet_init(options_table_.data(), &TelnetCaller::onEvent, 0, this);
+  }
+
+  ~TelnetCaller() {
+    telnet_free(telnet_);
+    if (fd_ >= 0) close(fd_);
+  }
+
+  // Keys as the terminal sends them.
+  void type(std::string_view keys) { telnet_send(telnet_, keys.data(), keys.size()); }
+  void line(std::string_view text) {
+    type(text);
+    type("\r\n");
+  }
+  // Bytes straight onto the wire, telnet commands and all.
+  void raw(std::string_view bytes) { outbox_.append(bytes); }
+  // The window changed size.
+  void resize(int rows) {
+    options_.rows = rows;
+    sendWindowSize();
+  }
+  // Hang up.
+  void hangUp() {
+    close(fd_);
+    fd_ = -1;
+  }
+
+  // Send what waits and take in what came; false once the server closed.
+  bool pump() {
+    if (fd_ < 0) return false;
+    while (!outbox_.empty()) {
+      const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      outbox_.erase(0, static_cast<std::size_t>(n));
+    }
+    if (!reading_) return !closed_;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+      break;
+    }
+    return !closed_;
+  }
+
+  void stopReading() { reading_ = false; }
+  void startReading() { reading_ = true; }
+  bool closed() const { return closed_; }
+  const std::string& received() const { return received_; }
+  bool saw(std::string_view text) const { return received_.find(text) != std::string::npos; }
+  std::size_t count(std::string_view text) const {
+    std::size_t n = 0;
+    for (std::size_t at = received_.find(text); at != std::string::npos;
+         at = received_.find(text, at + 1))
+      ++n;
+    return n;
+  }
+  bench::VirtualScreen& screen() { return *screen_; }
+  std::string screenText() const {
+    std::string text;
+    for (const std::string& row : screen_->screen()) text += row + "\n";
+    return text;
+  }
+
+ private:
+  static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetCaller*>(self)->handle(*event);
+  }
+
+  void handle(telnet_event_t& event) {
+    switch (event.type) {
+      case TELNET_EV_DATA:
+        received_.append(event.data.buffer, event.data.size);
+        screen_->feed(std::string_view(event.data.buffer, event.data.size));
+        break;
+      case TELNET_EV_SEND:
+        outbox_.append(event.data.buffer, event.data.size);
+        break;
+      case TELNET_EV_DO:
+        if (event.neg.telopt == TELNET_TELOPT_NAWS) sendWindowSize();
+        break;
+      case TELNET_EV_TTYPE:
+        if (event.ttype.cmd == TELNET_TTYPE_SEND)
+          telnet_ttype_is(telnet_, options_.terminal.c_str());
+        break;
+      default:
+        break;
+    }
+  }
+
+  void sendWindowSize() {
+    const unsigned char size[4] = {0, 80, static_cast<unsigned char>(options_.rows >> 8),
+                                   static_cast<unsigned char>(options_.rows & 0xff)};
+    telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
+    telnet_send(telnet_, reinterpret_cast<const char*>(size), sizeof size);
+    telnet_finish_sb(telnet_);
+  }
+
+  Options options_;
+  std::vector<telnet_telopt_t> options_table_;
+  telnet_t* telnet_ = nullptr;
+  int fd_ = -1;
+  std::string outbox_;
+  std::string received_;
+  std::unique_ptr<bench::VirtualScreen> screen_;
+  bool reading_ = true;
+  bool closed_ = false;
+};
+
+// A file of numbered lines, each long enough that a page is a few KiB.
+std::string numberedLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) {
+    char line[96];
+    std::snprintf(line, sizeof line, "line %03d %s\n", i, std::string(60, 'a' + i % 26).c_str());
+    text += line;
+  }
+  return text;
+}
+
+// A host with the module, a catalogue of one long file, the accounts file,
+// and a server on an ephemeral loopback port with a clock the test moves.
+class Serve : public ::testing::Test {
+ protected:
+  void startServer(int channels = 4, bool guests = true, int socketBuffer = 0) {
+    bench_ = std::make_unique<bench::Bench>(bench::BenchOptions{channels, {}, "Text file library"});
+    bench_->write("samples/long.txt", numberedLines(200));
+    // 0x82 is CP437's e acute.
+    bench::writeCatalogue(bench_->dir(), {{"samples/long.txt", "A long file, caf\x82"}});
+    bench_->start();
+    accounts_ = std::make_unique<server::AccountStore>(bench_->dir().path() + "/users.db");
+    server::ServeSettings settings;
+    settings.listen = "127.0.0.1:0";
+    settings.login.guests = guests;
+    settings.socketBuffer = socketBuffer;
+    settings.clock = [this] { return now_; };
+    settings.log = [this](std::string_view line) { log_.emplace_back(line); };
+    server_ = std::make_unique<server::Server>(bench_->host(), *accounts_, settings);
+  }
+
+  void TearDown() override {
+    callers_.clear();
+    server_.reset();
+    accounts_.reset();
+    bench_.reset();
+  }
+
+  void addAccount(const std::string& name, const std::string& password, bool privileged,
+                  bool utf8 = false) {
+    server::UserRecord record;
+    record.name = name;
+    record.hash = server::hashPassword(password);
+    record.privileged = privileged;
+    record.utf8 = utf8;
+    ASSERT_TRUE(accounts_->add(record));
+  }
+
+  TelnetCaller& call(TelnetCaller::Options options = {}) {
+    callers_.push_back(std::make_unique<TelnetCaller>(server_->port(), std::move(options)));
+    return *callers_.back();
+  }
+
+  // Turn the server and let every caller send and read until the condition
+  // holds; the loop is bounded, and the condition's result is returned.
+  bool until(const std::function<bool()>& condition, int turns = 3000) {
+    for (int i = 0; i < turns; ++i) {
+      for (auto& c : callers_) c->pump();
+      if (condition()) return true;
+      server_->serveOnce(2ms);
+    }
+    for (auto& c : callers_) c->pump();
+    return condition();
+  }
+
+  // A few turns with nothing expected to happen.
+  void idle(int turns = 20) {
+    until([] { return false; }, turns);
+  }
+
+  // A caller logged on as a guest, at the host menu.
+  TelnetCaller& guestAtMenu(TelnetCaller::Options options = {}) {
+    TelnetCaller& caller = call(std::move(options));
+    EXPECT_TRUE(until([&] { return caller.saw("login: "); }));
+    caller.line("guest");
+    EXPECT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+    return caller;
+  }
+
+  // A caller in the pager on the long file.
+  TelnetCaller& guestInPager(TelnetCaller::Options options = {}) {
+    TelnetCaller& caller = guestAtMenu(std::move(options));
+    caller.line("1 1");
+    EXPECT_TRUE(until([&] { return caller.saw("<15 samples/long.txt"); })) << caller.screenText();
+    return caller;
+  }
+
+  bool logged(std::string_view text) const {
+    return std::any_of(log_.begin(), log_.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  }
+
+  server::LoopClock::time_point now_ = server::LoopClock::time_point{} + std::chrono::hours(1);
+  std::unique_ptr<bench::Bench> bench_;
+  std::unique_ptr<server::AccountStore> accounts_;
+  std::unique_ptr<server::Server> server_;
+  std::vector<std::unique_ptr<TelnetCaller>> callers_;
+  std::vector<std::string> log_;
+};
+
+TEST_F(Serve, A_guest_reaches_the_host_menu_and_the_catalogue) {
+  startServer();
+  TelnetCaller& caller = guestAtMenu();
+  EXPECT_TRUE(caller.saw("Main menu"));
+  EXPECT_TRUE(caller.saw("1  Text file library"));
+  caller.line("1");
+  ASSERT_TRUE(until([&] { return caller.saw("<12>"); })) << caller.screenText();
+  EXPECT_TRUE(caller.saw("<9 1 samples/long.txt A long file, caf\x82>"));
+  EXPECT_TRUE(logged("logon guest channel 0"));
+}
+
+TEST_F(Serve, The_window_size_sets_the_pager_length_and_the_terminal_type_its_ansi) {
+  startServer();
+  TelnetCaller& caller = guestInPager({.rows = 30, .terminal = "XTERM-256COLOR"});
+  ASSERT_TRUE(until([&] { return caller.screen().row(29).rfind("line 029", 0) == 0; }))
+      << caller.screenText();
+  EXPECT_EQ(caller.screen().row(0).rfind("<15 samples/long.txt", 0), 0u) << caller.screenText();
+  EXPECT_FALSE(caller.saw("ANSI colours?"));
+}
+
+TEST_F(Serve, A_client_that_names_no_terminal_type_is_asked_about_ansi) {
+  startServer();
+  TelnetCaller& yes = call({.rows = 24, .terminal = ""});
+  ASSERT_TRUE(until([&] { return yes.saw("login: "); }));
+  yes.line("guest");
+  ASSERT_TRUE(until([&] { return yes.saw("Does your terminal show ANSI colours? [Y/n] "); }));
+  yes.type("y");
+  ASSERT_TRUE(until([&] { return yes.saw("Choice: "); }));
+  yes.line("1 1");
+  ASSERT_TRUE(until([&] { return yes.saw("<15 samples/long.txt"); })) << yes.screenText();
+
+  TelnetCaller& no = call({.rows = 24, .terminal = ""});
+  ASSERT_TRUE(until([&] { return no.saw("login: "); }));
+  no.line("guest");
+  ASSERT_TRUE(until([&] { return no.saw("[Y/n] "); }));
+  no.type("n");
+  ASSERT_TRUE(until([&] { return no.saw("Choice: "); }));
+  no.line("1 1");
+  // Without ANSI the file comes as the host's plain listing, not the pager.
+  ASSERT_TRUE(until([&] { return no.saw("line 001"); })) << no.screenText();
+  EXPECT_FALSE(no.saw("<15 samples/long.txt"));
+}
+
+TEST_F(Serve, Wrong_passwords_pause_the_login_and_the_third_closes_the_line) {
+  startServer();
+  addAccount("alice", "correct horse", false);
+  TelnetCaller& caller = call();
+  ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+  for (int attempt = 1; attempt <= 3; ++attempt) {
+    caller.line("alice");
+    ASSERT_TRUE(
+        until([&] { return caller.count("password: ") == static_cast<std::size_t>(attempt); }));
+    caller.line("Tr0ub4dor");
+    ASSERT_TRUE(until([&] {
+      return caller.count("Login incorrect.") == static_cast<std::size_t>(attempt);
+    })) << caller.screenText();
+    if (attempt == 3) break;
+    // Until the pause is over nothing typed counts and no prompt comes.
+    caller.line("alice");
+    idle();
+    EXPECT_EQ(caller.count("login: "), static_cast<std::size_t>(attempt));
+    now_ += 2s;
+    ASSERT_TRUE(
+        until([&] { return caller.count("login: ") == static_cast<std::size_t>(attempt + 1); }));
+  }
+  ASSERT_TRUE(until([&] { return caller.closed(); }));
+  EXPECT_TRUE(caller.saw("Too many failed logins"));
+  EXPECT_TRUE(logged("wrong password for alice"));
+  EXPECT_TRUE(logged("too many failed logins"));
+  for (const std::string& line : log_) EXPECT_EQ(line.find("Tr0ub4dor"), std::string::npos) << line;
+  // The password was not echoed either.
+  EXPECT_FALSE(caller.saw("Tr0ub4dor"));
+}
+
+TEST_F(Serve, A_privileged_account_reaches_maintenance_and_a_guest_never_does) {
+  startServer();
+  addAccount("Sysop", "letmein", true);
+  TelnetCaller& sysop = call();
+  ASSERT_TRUE(until([&] { return sysop.saw("login: "); }));
+  sysop.line("sysop");
+  ASSERT_TRUE(until([&] { return sysop.saw("password: "); }));
+  sysop.line("letmein");
+  ASSERT_TRUE(until([&] { return sysop.saw("Choice: "); })) << sysop.screenText();
+  sysop.line("1");
+  ASSERT_TRUE(until([&] { return sysop.saw("<12>"); }));
+  EXPECT_TRUE(sysop.saw("<11>"));
+  sysop.line("s");
+  ASSERT_TRUE(until([&] { return sysop.saw("<20>"); })) << sysop.screenText();
+  EXPECT_TRUE(logged("logon Sysop (privileged)"));
+
+  TelnetCaller& guest = guestAtMenu();
+  guest.line("1");
+  ASSERT_TRUE(until([&] { return guest.saw("<12>"); }));
+  EXPECT_FALSE(guest.saw("<11>"));
+  guest.line("s");
+  ASSERT_TRUE(until([&] { return guest.saw("<7>"); }));
+  EXPECT_FALSE(guest.saw("<20>"));
+}
+
+TEST_F(Serve, A_utf8_account_gets_cp437_as_utf8_and_others_get_the_bytes) {
+  startServer();
+  addAccount("ursula", "pw", false, true);
+  TelnetCaller& utf8 = call();
+  ASSERT_TRUE(until([&] { return utf8.saw("login: "); }));
+  utf8.line("ursula");
+  ASSERT_TRUE(until([&] { return utf8.saw("password: "); }));
+  utf8.line("pw");
+  ASSERT_TRUE(until([&] { return utf8.saw("Choice: "); }));
+  utf8.line("1");
+  TelnetCaller& raw = guestAtMenu();
+  raw.line("1");
+  ASSERT_TRUE(until([&] { return utf8.saw("<12>") && raw.saw("<12>"); }));
+  EXPECT_TRUE(utf8.saw("A long file, caf\xc3\xa9>"));
+  EXPECT_TRUE(raw.saw("A long file, caf\x82>"));
+}
+
+TEST_F(Serve, A_new_window_size_after_logon_is_the_new_screen_length) {
+  startServer();
+  TelnetCaller& caller = guestAtMenu({.rows = 24});
+  auto screenLength = [] {
+    setCurrentChannel(0);
+    return static_cast<int>(userAccount->screenLength);
+  };
+  ASSERT_EQ(screenLength(), 24);
+  caller.resize(40);
+  ASSERT_TRUE(until([&] { return screenLength() == 40; }));
+  caller.resize(0);  // unknown: the length stays
+  caller.resize(3);  // kept within 7 to 255
+  ASSERT_TRUE(until([&] { return screenLength() == 7; }));
+}
+
+TEST_F(Serve, Guests_can_be_turned_off) {
+  startServer(4, false);
+  TelnetCaller& caller = call();
+  ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+  caller.line("guest");
+  ASSERT_TRUE(until([&] { return caller.saw("Guest logons are turned off."); }));
+  EXPECT_FALSE(caller.saw("Main menu"));
+}
+
+TEST_F(Serve, Two_callers_page_at_once_each_with_their_own_screen) {
+  startServer();
+  TelnetCaller& first = guestInPager();
+  TelnetCaller& second = guestInPager({.rows = 40});
+  first.type("3");   // a page forward
+  second.type("1");  // to the end
+  auto shows = [](TelnetCaller& caller, std::string_view text) {
+    return caller.screenText().find(text) != std::string::npos;
+  };
+  ASSERT_TRUE(until([&] { return shows(first, "line 030") && shows(second, "line 200"); }))
+      << first.screenText() << second.screenText();
+  EXPECT_FALSE(shows(first, "line 001"));
+  EXPECT_FALSE(shows(first, "line 200"));
+  EXPECT_FALSE(shows(second, "line 030"));
+  EXPECT_EQ(second.screen().rows(), 40);
+}
+
+TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) {
+  startServer(4, true, 4096);
+  TelnetCaller& stuck = guestInPager({.rows = 24, .terminal = "ansi", .receiveBuffer = 4096});
+  TelnetCaller& reader = guestInPager();
+  stuck.stopReading();
+  // A redraw drops the output not yet sent, so redraws alone never pile up.
+  for (int round = 0; round < 30; ++round) {
+    stuck.type(std::string(10, '\x0c'));
+    idle(2);
+  }
+  EXPECT_FALSE(logged("output not read"));
+  EXPECT_TRUE(bench_->host().inUse(0));
+  // One-row moves add up: past the bound the stuck caller is dropped.
+  bool dropped = false;
+  for (int round = 0; round < 100 && !dropped; ++round) {
+    std::string keys;
+    for (int i = 0; i < 50; ++i) keys += "28";
+    stuck.type(keys);
+    reader.type(round % 2 == 0 ? "3" : "9");
+    idle(3);
+    dropped = logged("hang-up guest channel 0: output not read");
+  }
+  ASSERT_TRUE(dropped);
+  EXPECT_FALSE(bench_->host().inUse(0));
+  reader.type("7");
+  ASSERT_TRUE(until([&] { return reader.screen().row(1).rfind("line 001", 0) == 0; }))
+      << reader.screenText();
+  stuck.startReading();
+  EXPECT_TRUE(until([&] { return stuck.closed(); }));
+}
+
+TEST_F(Serve, The_caller_past_the_last_channel_is_told_the_lines_are_busy) {
+  startServer(2);
+  TelnetCaller& first = call();
+  TelnetCaller& second = call();
+  ASSERT_TRUE(until([&] { return first.saw("login: ") && second.saw("login: "); }));
+  TelnetCaller& third = call();
+  ASSERT_TRUE(until([&] { return third.closed(); }));
+  EXPECT_TRUE(third.saw("All lines are busy"));
+  EXPECT_FALSE(third.saw("login: "));
+  EXPECT_TRUE(logged("all lines are busy"));
+  EXPECT_EQ(server_->connections(), 2);
+}
+
+TEST_F(Serve, Hanging_up_in_the_pager_frees_the_channel) {
+  startServer(1);
+  TelnetCaller& first = guestInPager();
+  first.hangUp();
+  ASSERT_TRUE(until([&] { return !bench_->host().inUse(0) && server_->connections() == 0; }));
+  EXPECT_TRUE(logged("hang-up guest channel 0: the caller hung up"));
+  TelnetCaller& next = guestAtMenu();
+  EXPECT_TRUE(next.saw("Main menu"));
+}
+
+TEST_F(Serve, Logging_off_at_the_host_menu_closes_the_line) {
+  startServer(1);
+  TelnetCaller& caller = guestAtMenu();
+  caller.line("x");
+  ASSERT_TRUE(until([&] { return caller.closed(); }));
+  EXPECT_TRUE(caller.saw("Goodbye."));
+  EXPECT_TRUE(logged("logoff guest channel 0"));
+  EXPECT_FALSE(bench_->host().inUse(0));
+}
+
+TEST_F(Serve, Idle_lines_time_out_on_the_loop_clock) {
+  startServer();
+  TelnetCaller& waiting = call();
+  TelnetCaller& on = guestAtMenu();
+  ASSERT_TRUE(waiting.saw("login: "));
+  now_ += 59s;
+  idle();
+  EXPECT_FALSE(waiting.closed());
+  now_ += 1s;
+  ASSERT_TRUE(until([&] { return waiting.closed(); }));
+  EXPECT_TRUE(waiting.saw("Idle time-out"));
+  EXPECT_FALSE(on.closed());
+  // A key restarts the logged-on caller's ten minutes.
+  on.line("");
+  idle();
+  now_ += 9min + 59s;
+  idle();
+  EXPECT_FALSE(on.closed());
+  now_ += 1s;
+  ASSERT_TRUE(until([&] { return on.closed(); }));
+  EXPECT_TRUE(logged("hang-up guest channel 1: idle time-out"));
+}
+
+TEST_F(Serve, Garbage_and_endless_subnegotiations_leave_the_line_usable) {
+  startServer();
+  TelnetCaller& caller = call();
+  ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+  // A window-size subnegotiation that never ends, well past its bound.
+  caller.raw("\xff\xfa\x1f");
+  for (int i = 0; i < 64; ++i) {
+    caller.raw(std::string(16 * 1024, '\x01'));
+    idle(2);
+  }
+  caller.raw("\xff\xf0");
+  // Stray commands and option storms.
+  std::string noise;
+  for (int i = 0; i < 50; ++i) noise += "\xff\xfb\x22\xff\xfc\x22\xff\xfd\x01\xff\xfe\x01";
+  noise += "\xff\xf1\xff\xf6";
+  caller.raw(noise);
+  // An IAC IAC pair split across two writes is one 0xFF byte of data.
+  caller.raw("\xff");
+  idle(2);
+  caller.raw("\xff");
+  caller.line("guest");
+  ASSERT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+  EXPECT_FALSE(caller.closed());
+}
+
+TEST_F(Serve, Shutting_down_tells_the_callers_and_closes_their_lines) {
+  startServer();
+  TelnetCaller& caller = guestInPager();
+  server_->shutdown();
+  ASSERT_TRUE(until([&] { return caller.closed(); }, 200));
+  EXPECT_TRUE(caller.saw("shutting down"));
+  EXPECT_FALSE(bench_->host().inUse(0));
+}
+
+}  // namespace
