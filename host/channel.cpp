@@ -144,11 +144,17 @@ void setInputLine(std::string_view text) {
   inputWordCount = count;
 }
 
-// Handle one byte from a caller: flow control first, then the listing, the
-// transfer prompt, the keystroke routine or line input.
+// Handle one byte from a caller: a binary transfer takes it as it is; else
+// flow control first, then the listing, the transfer prompt, the keystroke
+// routine or line input.
 void handleByte(int number, unsigned char byte) {
   Channel* c = caller(number);
   if (!c || c->leaving) return;
+  // A binary transfer takes every byte as it came.
+  if (transferTakesBytes(*c)) {
+    transferKey(number, byte);
+    return;
+  }
   if (c->pauseCharacter != 0) {
     if (byte == c->resumeCharacter) {
       c->paused = false;

@@ -258,7 +258,8 @@ void Host::turn() {
   }
   core::transferTurns();
   core::runDeferred();
-  state_->busy = internal::bytesRead != readBefore || state_->bytesSent != sentBefore;
+  state_->busy = internal::bytesRead != readBefore || state_->bytesSent != sentBefore ||
+                 core::programsWantTurns();
 }
 
 bool Host::busy() const {

@@ -4,6 +4,7 @@
 // transfer.cpp); nothing outside host/ includes it.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -53,6 +54,11 @@ struct Protocol {
   bool (*input)(int channel, Transfer& transfer, unsigned char byte);
   // Let go of what the protocol holds (the transfer ends or the line drops).
   void (*stop)(Transfer& transfer);
+  // Bytes pass both ways unchanged while it runs: no line-end or flow-control
+  // handling of the caller's bytes, no translation of what goes out.
+  bool binary;
+  // Whether the board can offer it now; nullptr: always.
+  bool (*available)();
 };
 
 // A transfer of a channel, from beginTransfer to its end (transfer.cpp).
@@ -67,7 +73,17 @@ struct Transfer {
   TextStream* stream = nullptr;
   uint64_t bytesSent = 0;
   bool endedWithLineEnd = true;
-  bool sent = false;  // everything is sent; the caller's key ends the transfer
+  bool sent = false;    // everything is sent; the caller's key ends the transfer
+  std::string offered;  // the keys the prompt offered
+
+  // A transfer program wired to the channel (transfer_zmodem.cpp).
+  int program = -1;            // its process, until it is reaped
+  int programSocket = -1;      // our end of its standard input and output
+  std::string toProgram;       // the caller's bytes it has not taken yet
+  bool programClosed = false;  // its output ended
+  bool programDone = false;    // it is reaped and its output is all sent
+  // When bytes last moved either way.
+  std::chrono::steady_clock::time_point lastActivity{};
 };
 
 // Everything the host knows of one channel.
@@ -186,6 +202,21 @@ void transferPrompt(int channel, uint64_t serial);
 void transferTurns();
 void endTransfer(int channel, bool callEvent);
 bool transferWantsKeys(const Channel& channel);
+// True while a binary transfer runs on the channel: its bytes skip line-end
+// and flow-control handling.
+bool transferTakesBytes(const Channel& channel);
+
+// ZMODEM through the sz program (transfer_zmodem.cpp).
+bool zmodemAvailable();
+bool zmodemStart(int channel, Transfer& transfer);
+bool zmodemTurn(int channel, Transfer& transfer);
+bool zmodemInput(int channel, Transfer& transfer, unsigned char byte);
+void zmodemStop(Transfer& transfer);
+// Reap transfer programs that were told to stop.
+void reapPrograms();
+// True while a transfer program needs the loop to turn at once: it may
+// answer any moment, or a stopped one is still to be reaped.
+bool programsWantTurns();
 
 // The exported function symbols of an ELF shared object whose names start
 // with prefix (elf.cpp). Throws StartupError when the file is not one.

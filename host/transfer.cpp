@@ -81,13 +81,18 @@ void plainStop(Transfer& transfer) {
 // The protocols the download prompt offers, one key each. X and Escape
 // cancel and are no protocol's key.
 constexpr Protocol protocols[] = {
-    {'A', "plain text", plainStart, plainTurn, plainInput, plainStop},
+    {'Z', "ZMODEM", zmodemStart, zmodemTurn, zmodemInput, zmodemStop, true, zmodemAvailable},
+    {'A', "plain text", plainStart, plainTurn, plainInput, plainStop, false, nullptr},
 };
 
-const Protocol* protocolFor(unsigned char key) {
+// The protocol of a key, if the prompt offered it.
+const Protocol* protocolFor(unsigned char key, const std::string& offered) {
   const unsigned char upper = key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key;
   for (const Protocol& protocol : protocols) {
-    if (static_cast<unsigned char>(protocol.key) == upper) return &protocol;
+    if (static_cast<unsigned char>(protocol.key) == upper &&
+        offered.find(protocol.key) != std::string::npos) {
+      return &protocol;
+    }
   }
   return nullptr;
 }
@@ -126,6 +131,11 @@ bool transferWantsKeys(const Channel& c) {
                         c.transfer->stage == Transfer::Stage::running);
 }
 
+bool transferTakesBytes(const Channel& c) {
+  return c.transfer && c.transfer->stage == Transfer::Stage::running && c.transfer->protocol &&
+         c.transfer->protocol->binary;
+}
+
 // The submitted transfer's prompt: event 1 describes the file, then the
 // protocols.
 void transferPrompt(int number, uint64_t serial) {
@@ -143,7 +153,13 @@ void transferPrompt(int number, uint64_t serial) {
   transfer = liveTransfer(number, serial);
   if (!transfer) return;
   std::string text = "\rDownload " + bufferText(transfer->text, sizeof transfer->text) + "\r";
+  transfer->offered.clear();
   for (const Protocol& protocol : protocols) {
+    if (protocol.available && !protocol.available()) {
+      text += std::string("  ") + protocol.name + " is not available on this board.\r";
+      continue;
+    }
+    transfer->offered += protocol.key;
     text += std::string("  ") + protocol.key + "  " + protocol.name + "\r";
   }
   text += "  X  cancel\rProtocol: ";
@@ -165,7 +181,7 @@ void transferKey(int number, unsigned char key) {
     return;
   }
   if (transfer.stage != Transfer::Stage::prompting) return;
-  const Protocol* protocol = protocolFor(key);
+  const Protocol* protocol = protocolFor(key, transfer.offered);
   if (!protocol) return;
   const uint64_t serial = transfer.serial;
   deliver(number, std::string(1, protocol->key) + "\r");
@@ -179,6 +195,7 @@ void transferKey(int number, unsigned char key) {
 
 // Move every running transfer on by a slice.
 void transferTurns() {
+  reapPrograms();
   Host::State* s = state();
   for (int number = 0; number < static_cast<int>(s->channels.size()); ++number) {
     Channel& c = s->channels[number];

@@ -1,0 +1,302 @@
+// ZMODEM downloads: the sz program sends the file, its standard input and
+// output wired to the caller's channel, and the host carries the bytes both
+// ways unchanged on the main loop's turns.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/core_state.h"
+#include "host/internal.h"
+
+extern char** environ;
+
+namespace host::core {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// What the transport may hold before the transfer stops reading from sz.
+constexpr std::size_t paceBytes = 64 * 1024;
+// What one transfer moves to the caller in one turn at most.
+constexpr std::size_t turnBytes = 64 * 1024;
+// The caller's bytes kept for sz while it does not read; more is dropped.
+constexpr std::size_t inputBound = 256 * 1024;
+// After bytes moved, sz may answer at any moment: the loop turns at once for
+// this long rather than sleep without hearing it.
+constexpr auto answerWindow = std::chrono::seconds(2);
+// How long a stopped sz has after SIGTERM before SIGKILL.
+constexpr auto stopGrace = std::chrono::seconds(2);
+
+// A transfer program told to stop and not yet reaped.
+struct Stopping {
+  pid_t pid;
+  Clock::time_point killBy;
+  bool killed = false;
+};
+
+std::vector<Stopping> stopping;
+
+// The executable file of a program found on PATH, or the empty text. Empty
+// entries of PATH (the current directory) are not searched.
+std::string findProgram(const char* name) {
+  const char* path = std::getenv("PATH");
+  std::string entries;
+  if (path) {
+    entries = path;
+  } else {
+    const std::size_t size = confstr(_CS_PATH, nullptr, 0);
+    entries.resize(size);
+    if (size > 0) {
+      confstr(_CS_PATH, entries.data(), size);
+      entries.resize(size - 1);
+    }
+  }
+  std::size_t start = 0;
+  while (start <= entries.size()) {
+    std::size_t end = entries.find(':', start);
+    if (end == std::string::npos) end = entries.size();
+    if (end > start) {
+      std::string candidate = entries.substr(start, end - start) + "/" + name;
+      struct stat info {};
+      if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+          access(candidate.c_str(), X_OK) == 0) {
+        return candidate;
+      }
+    }
+    start = end + 1;
+  }
+  return {};
+}
+
+// True when path names a regular file this process can read.
+bool readableFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat info {};
+  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+  close(fd);
+  return regular;
+}
+
+// Start sz on a file with one end of a socket pair as its standard input
+// and output and /dev/null as its error output; no shell, every inherited
+// descriptor above 2 closed, signals at their defaults. Returns its process
+// and keeps our end in socket, or -1.
+pid_t spawnSender(const std::string& program, const std::string& file, int& socket) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
+  fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
+  posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t signals;
+  sigfillset(&signals);
+  posix_spawnattr_setsigdefault(&attributes, &signals);
+  sigemptyset(&signals);
+  posix_spawnattr_setsigmask(&attributes, &signals);
+  posix_spawnattr_setpgroup(&attributes, 0);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+
+  // Binary, quiet; the path after "--" is never read as an option.
+  std::vector<std::string> words = {program, "-b", "-q", "--", file};
+  std::vector<char*> argv;
+  for (std::string& word : words) argv.push_back(word.data());
+  argv.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int failed =
+      posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  close(ends[1]);
+  if (failed != 0) {
+    close(ends[0]);
+    errno = failed;
+    return -1;
+  }
+  socket = ends[0];
+  return pid;
+}
+
+// True once a process is reaped (or is not ours to reap any more).
+bool reaped(pid_t pid) {
+  int status = 0;
+  const pid_t result = waitpid(pid, &status, WNOHANG);
+  return result == pid || (result < 0 && errno == ECHILD);
+}
+
+// Hand sz what the caller sent, as much as it takes now.
+void feedProgram(Transfer& transfer) {
+  while (!transfer.toProgram.empty() && transfer.programSocket >= 0) {
+    const ssize_t n = ::send(transfer.programSocket, transfer.toProgram.data(),
+                             transfer.toProgram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      transfer.toProgram.erase(0, static_cast<std::size_t>(n));
+      transfer.lastActivity = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    // sz no longer reads: what it would have got is of no use.
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) transfer.toProgram.clear();
+    return;
+  }
+}
+
+// Send the caller what sz wrote, unchanged, while the transport has room.
+void drainProgram(Channel& c, Transfer& transfer) {
+  char buffer[16 * 1024];
+  std::size_t moved = 0;
+  while (!transfer.programClosed && moved < turnBytes && c.transport &&
+         c.transport->queuedBytes() < paceBytes) {
+    const ssize_t n = ::recv(transfer.programSocket, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n > 0) {
+      route(c, std::string_view(buffer, static_cast<std::size_t>(n)));
+      moved += static_cast<std::size_t>(n);
+      transfer.lastActivity = Clock::now();
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return;
+    transfer.programClosed = true;
+  }
+}
+
+// Let go of the socket and the process: a process still running is told to
+// stop and reaped on later turns.
+void release(Transfer& transfer) {
+  if (transfer.programSocket >= 0) close(transfer.programSocket);
+  transfer.programSocket = -1;
+  if (transfer.program > 0 && !reaped(transfer.program)) {
+    kill(transfer.program, SIGTERM);
+    stopping.push_back({.pid = transfer.program, .killBy = Clock::now() + stopGrace});
+  }
+  transfer.program = -1;
+}
+
+}  // namespace
+
+// Whether the board has sz to offer, looked up on PATH now.
+bool zmodemAvailable() {
+  return !findProgram("sz").empty();
+}
+
+// Start sz on the file event 5 named; the channel goes binary.
+bool zmodemStart(int number, Transfer& transfer) {
+  Channel& c = state()->channels[number];
+  const std::string path(transfer.text, strnlen(transfer.text, sizeof transfer.text));
+  const std::string file = internal::resolvePath(path);
+  if (path.empty() || !readableFile(file)) {
+    deliver(number, "Cannot open " + path + ".\r");
+    return false;
+  }
+  const std::string program = findProgram("sz");
+  if (program.empty()) {
+    deliver(number, "ZMODEM is not available on this board.\r");
+    return false;
+  }
+  std::string name(transfer.fileName, strnlen(transfer.fileName, sizeof transfer.fileName));
+  if (name.empty()) name = path;
+  deliver(number,
+          "Sending " + name + " by ZMODEM: start your download now (five Ctrl-X cancel).\r");
+  transfer.program = spawnSender(program, file, transfer.programSocket);
+  if (transfer.program < 0) {
+    internal::warn("ZMODEM: cannot start " + program + ": " + std::strerror(errno));
+    deliver(number, "ZMODEM is not available on this board.\r");
+    return false;
+  }
+  c.paused = false;
+  releaseHeld(c);
+  transfer.lastActivity = Clock::now();
+  if (c.transport) c.transport->setBinary(true);
+  return true;
+}
+
+// Carry bytes both ways; once sz has exited and its output is sent, the
+// channel leaves binary mode, and the transfer ends when the transport has
+// sent everything (the module's redraw drops what is still queued).
+bool zmodemTurn(int number, Transfer& transfer) {
+  Channel& c = state()->channels[number];
+  if (!transfer.programDone) {
+    feedProgram(transfer);
+    drainProgram(c, transfer);
+    if (transfer.program > 0 && reaped(transfer.program)) transfer.program = -1;
+    // After sz exits its last bytes may still wait in the socket.
+    if (transfer.program < 0) drainProgram(c, transfer);
+    if (transfer.program >= 0 || !transfer.programClosed) return true;
+    release(transfer);
+    transfer.toProgram.clear();
+    transfer.programDone = true;
+    c.afterCarriageReturn = false;
+    if (c.transport) c.transport->setBinary(false);
+  }
+  return c.transport && c.transport->queuedBytes() > 0;
+}
+
+// A byte from the caller goes to sz as it came. Bytes past the bound, or
+// after sz has exited, have nobody to read them and are dropped.
+bool zmodemInput(int, Transfer& transfer, unsigned char byte) {
+  if (transfer.programDone || transfer.toProgram.size() >= inputBound) return true;
+  transfer.toProgram.push_back(static_cast<char>(byte));
+  transfer.lastActivity = Clock::now();
+  return true;
+}
+
+// The transfer is over or the line dropped: sz is let go.
+void zmodemStop(Transfer& transfer) {
+  release(transfer);
+}
+
+// Reap the stopped programs that have exited; one that outlives its grace
+// is killed.
+void reapPrograms() {
+  const Clock::time_point now = Clock::now();
+  std::erase_if(stopping, [&](Stopping& program) {
+    if (reaped(program.pid)) return true;
+    if (!program.killed && now >= program.killBy) {
+      kill(program.pid, SIGKILL);
+      program.killed = true;
+    }
+    return false;
+  });
+}
+
+// True while a stopped sz waits to be reaped, or a running transfer has
+// bytes for sz, has seen sz's output end, or moved bytes within the answer
+// window without waiting for the transport to drain.
+bool programsWantTurns() {
+  if (!stopping.empty()) return true;
+  Host::State* s = state();
+  if (!s) return false;
+  const Clock::time_point now = Clock::now();
+  for (const Channel& c : s->channels) {
+    if (!c.inUse || c.leaving || !transferTakesBytes(c)) continue;
+    const Transfer& transfer = *c.transfer;
+    if (transfer.programDone) continue;
+    if (!transfer.toProgram.empty() || transfer.programClosed) return true;
+    const bool paced = c.transport && c.transport->queuedBytes() >= paceBytes;
+    if (!paced && now - transfer.lastActivity < answerWindow) return true;
+  }
+  return false;
+}
+
+}  // namespace host::core
