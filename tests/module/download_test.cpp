@@ -145,3 +145,25 @@ TEST(Download, A_path_longer_than_the_session_holds_is_not_downloaded) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Download, A_refused_transfer_leaves_the_pager_keys_live_and_Ctrl_L_redraws) {
+  Pager pager({{"f.txt", hundredLines()}}, {});
+  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  caller.type("3");
+  Rows page = pager.textArea(caller);
+  // A transfer already prepared on the channel makes the host refuse the next.
+  setCurrentChannel(0);
+  ASSERT_NE(beginTransfer(), 0);
+  caller.type("D");
+  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(pager.textArea(caller), Rows(page.size())) << "the screen stays cleared";
+  caller.type(std::string(1, pagertest::ctrlL));
+  EXPECT_EQ(pager.textArea(caller), page);
+  caller.type("2");
+  EXPECT_EQ(pager.session(0).topOffset, 22 * 9 + 9);
+  submitTransfer("");
+}
+
+}  // namespace
