@@ -144,14 +144,24 @@ std::string padded(const Conversion& c, std::string body) {
 // cut to its width here) and so are the flags C ignores for unsigned numbers.
 std::string conversionFor(const Conversion& c, bool withPrecision) {
   std::string conversion = "%";
-  for (char flag : c.flags) {
+  for (char flag : std::string_view("-+ #0")) {
+    if (!has(c.flags, flag)) continue;
     if ((flag == '+' || flag == ' ') && c.type != 'd' && c.type != 'i') continue;
+    // Each flag once: fmt reads a run of repeated zeros as a width.
     conversion += flag;
   }
   if (c.width >= 0) conversion += std::to_string(c.width);
   if (withPrecision && c.precision >= 0) conversion += "." + std::to_string(c.precision);
   conversion += c.type;
   return conversion;
+}
+
+// A text conversion (s): precision and width count bytes, as in C (fmt
+// counts characters of UTF-8 text); a null text prints as empty.
+std::string formatText(const Conversion& c, const char* text) {
+  std::string_view body = text ? text : "";
+  if (c.precision >= 0) body = body.substr(0, std::min<std::size_t>(body.size(), c.precision));
+  return padded(c, std::string(body));
 }
 
 // A signed conversion (d, i) of an integer argument.
@@ -250,7 +260,7 @@ class FormatWalk {
     if (c.type != 's' && isText) return leaveOut(c, "its argument is text");
     try {
       if (c.type == 's') {
-        out += fmt::sprintf(conversionFor(c, true), arg->text ? arg->text : "");
+        out += formatText(c, arg->text);
       } else if (c.type == 'c') {
         out += fmt::sprintf(conversionFor(c, false), static_cast<char>(signedValue(*arg)));
       } else if (c.type == 'd' || c.type == 'i') {

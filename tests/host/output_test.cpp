@@ -77,7 +77,7 @@ TEST_F(OutputTest, Text_without_conversions_is_appended_byte_for_byte) {
 }
 
 TEST_F(OutputTest, Integer_conversions_print_as_the_C_library_prints_them) {
-  const char* flags[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", "- ", "+ "};
+  const char* flags[] = {"", "-", "+", " ", "#", "0", "-0", "+0", "#0", "- ", "+ ", "000000000000"};
   const char* sizes[] = {"", "1", "6", ".0", ".3", "6.0", "6.3"};
   const int values[] = {0, 1, -1, 42, -42, 255, INT_MAX, INT_MIN};
   for (const char* flag : flags) {
@@ -113,6 +113,9 @@ TEST_F(OutputTest, Text_conversions_take_width_and_precision_and_a_null_text_is_
   const char* none = nullptr;
   outputFormatted("[%s][%5s][%-5s][%.2s][%6.2s][%s]%%", "abc", "abc", "abc", "abc", "abc", none);
   EXPECT_EQ(take(), "[abc][  abc][abc  ][ab][    ab][]%");
+  // Width and precision count bytes, as C counts them, in UTF-8 text too.
+  outputFormatted("[%-8s][%.3s]", "\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9");
+  EXPECT_EQ(take(), "[\xC3\xA9t\xC3\xA9   ][\xC3\xA9t]");
   EXPECT_THAT(warnings, IsEmpty());
 }
 
