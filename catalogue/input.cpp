@@ -1,5 +1,6 @@
 // The input routine: every line a caller types in the module, dispatched by
 // the channel's substate.
+#include <cstdio>
 #include <cstring>
 
 #include "catalogue/catalogue.h"
@@ -43,7 +44,11 @@ int16_t takeSearchLine() {
   SessionRecord& session = currentSession();
   if (inputWordCount == 0) {
     session.searchText[0] = '\0';
-    // A search under way ends here too, so it cannot redraw the page later.
+    // A search under way ends here too, so it cannot redraw the page later,
+    // and the file goes back to the top it had left.
+    if (session.searching != 0 && session.file != nullptr) {
+      textSeek(session.file, session.topOffset, SEEK_SET);
+    }
     session.searching = 0;
     channelState->substate = 2;
     setCharInterceptor(currentChannel, pagerKeyHandler);

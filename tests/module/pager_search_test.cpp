@@ -180,3 +180,22 @@ TEST(Search, A_caller_who_hangs_up_mid_search_stops_it_and_others_go_on) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Search, An_empty_line_mid_search_ends_it_and_the_keys_move_from_the_top) {
+  Pager pager({{"f.txt", hay(1, 400) + "needle\n"}}, {}, budget(512));
+  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  search(caller, "needle");
+  pager.bench().turn();
+  ASSERT_EQ(pager.session(0).searching, 1);
+  caller.line("");
+  pager.bench().settle();
+  EXPECT_EQ(pager.session(0).searching, 0);
+  EXPECT_EQ(stateOf(0).substate, 2);
+  caller.type("2");
+  EXPECT_EQ(pager.session(0).topOffset, 6) << "one row below the top, not below the search";
+  EXPECT_EQ(caller.row(1), "hay 2");
+}
+
+}  // namespace
