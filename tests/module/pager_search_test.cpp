@@ -193,6 +193,7 @@ TEST(Search, An_empty_line_mid_search_ends_it_and_the_keys_move_from_the_top) {
   pager.bench().settle();
   EXPECT_EQ(pager.session(0).searching, 0);
   EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(textTell(pager.session(0).file), pager.session(0).topOffset);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, 6) << "one row below the top, not below the search";
   EXPECT_EQ(caller.row(1), "hay 2");
