@@ -55,9 +55,9 @@ class OutputTest : public ::testing::Test {
 };
 
 // What the C library prints for one conversion of one int.
-std::string cFormatted(const std::string& spec, int value) {
+std::string cFormatted(const std::string& format, int value) {
   char buffer[64];
-  const int n = std::snprintf(buffer, sizeof buffer, spec.c_str(), value);
+  const int n = std::snprintf(buffer, sizeof buffer, format.c_str(), value);
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
@@ -85,9 +85,9 @@ TEST_F(OutputTest, Integer_conversions_print_as_the_C_library_prints_them) {
       for (char type : std::string("diuxXoc")) {
         for (int value : values) {
           if (type == 'c' && (value < 0 || value > 255)) continue;
-          const std::string spec = std::string("[%") + flag + size + type + "]";
-          outputFormatted(spec.c_str(), value);
-          ASSERT_EQ(take(), cFormatted(spec, value)) << spec << " of " << value;
+          const std::string format = std::string("[%") + flag + size + type + "]";
+          outputFormatted(format.c_str(), value);
+          ASSERT_EQ(take(), cFormatted(format, value)) << format << " of " << value;
         }
       }
     }
