@@ -66,11 +66,9 @@ bool plainTurn(int number, Transfer& transfer) {
 // X and Escape stop it.
 bool plainInput(int number, Transfer& transfer, unsigned char byte) {
   if (transfer.sent) return false;
-  if (byte == 'x' || byte == 'X' || byte == 0x1b) {
-    deliver(number, "\rTransfer cancelled.\r");
-    return false;
-  }
-  return true;
+  // The module's page comes back at once: that is the caller's sign that the
+  // transfer stopped (a text sent now would be dropped by its redraw).
+  return !(byte == 'x' || byte == 'X' || byte == 0x1b);
 }
 
 void plainStop(Transfer& transfer) {
@@ -176,7 +174,6 @@ void transferKey(int number, unsigned char key) {
     return;
   }
   if (key == 'x' || key == 'X' || key == 0x1b) {
-    deliver(number, "\rTransfer cancelled.\r");
     endTransfer(number, true);
     return;
   }
