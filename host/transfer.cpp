@@ -64,7 +64,7 @@ bool plainTurn(int number, Transfer& transfer) {
 
 // Plain send: once everything is sent any key ends the transfer; before that
 // X and Escape stop it.
-bool plainInput(int number, Transfer& transfer, unsigned char byte) {
+bool plainInput(int, Transfer& transfer, unsigned char byte) {
   if (transfer.sent) return false;
   // The module's page comes back at once: that is the caller's sign that the
   // transfer stopped (a text sent now would be dropped by its redraw).
