@@ -1,0 +1,227 @@
+// Misbehaving peers on the line: one that answers every telnet option again
+// and again, and one that sends keys and never reads what comes back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <string>
+
+#include "security/wire.h"
+#include "server/telnet.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr unsigned char iac = 255, sb = 250, se = 240;
+constexpr unsigned char will = 251, wont = 252, doIt = 253, dont = 254;
+
+// The telnet commands and the data in what the server sent.
+class CommandReader {
+ public:
+  struct Negotiation {
+    unsigned char command;
+    unsigned char option;
+  };
+
+  void feed(std::string_view bytes) {
+    for (const char c : bytes) {
+      const auto byte = static_cast<unsigned char>(c);
+      switch (state_) {
+        case State::data:
+          if (byte == iac) {
+            state_ = State::iac;
+          } else {
+            data.push_back(c);
+          }
+          break;
+        case State::iac:
+          if (byte == iac) {
+            data.push_back(c);
+            state_ = State::data;
+          } else if (byte >= will) {
+            command_ = byte;
+            state_ = State::option;
+          } else if (byte == sb) {
+            ++subnegotiations;
+            state_ = State::sub;
+          } else {
+            state_ = State::data;
+          }
+          break;
+        case State::option:
+          negotiations.push_back({command_, byte});
+          fresh.push_back({command_, byte});
+          state_ = State::data;
+          break;
+        case State::sub:
+          if (byte == iac) state_ = State::subIac;
+          break;
+        case State::subIac:
+          state_ = byte == se ? State::data : State::sub;
+          break;
+      }
+    }
+  }
+
+  std::vector<Negotiation> negotiations;
+  std::vector<Negotiation> fresh;  // not yet answered by the peer
+  int subnegotiations = 0;
+  std::string data;
+
+ private:
+  enum class State { data, iac, option, sub, subIac };
+  State state_ = State::data;
+  unsigned char command_ = 0;
+};
+
+// A peer that speaks raw bytes: it takes in everything and, for every
+// negotiation the server sends, first says the contrary and then agrees, so
+// that a server that answers each change would never stop.
+class ContraryPeer {
+ public:
+  explicit ContraryPeer(int port) : fd_(security::connectLoopback(port)) {}
+  ~ContraryPeer() { close(fd_); }
+
+  void send(std::string_view bytes) { outbox_.append(bytes); }
+  void negotiate(unsigned char command, unsigned char option) {
+    const char bytes[3] = {static_cast<char>(iac), static_cast<char>(command),
+                           static_cast<char>(option)};
+    send(std::string_view(bytes, 3));
+  }
+
+  void pump() {
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n <= 0) break;
+      reader.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    }
+    for (const auto& [command, option] : reader.fresh) {
+      const bool aboutYou = command == will || command == wont;
+      negotiate(aboutYou ? (command == will ? dont : doIt) : (command == doIt ? wont : will),
+                option);
+      negotiate(aboutYou ? (command == will ? doIt : dont) : (command == doIt ? will : wont),
+                option);
+    }
+    reader.fresh.clear();
+    while (!outbox_.empty()) {
+      const ssize_t n = ::send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
+      if (n <= 0) break;
+      outbox_.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+
+  CommandReader reader;
+
+ private:
+  int fd_;
+  std::string outbox_;
+};
+
+TEST(Line, A_peer_that_answers_every_option_again_gets_at_most_two_replies_per_option) {
+  security::LoopbackServer loop;
+  ContraryPeer peer(loop.server().port());
+  auto turns = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      peer.pump();
+      loop.server().serveOnce(2ms);
+    }
+    peer.pump();
+  };
+  turns(50);
+  ASSERT_GE(peer.reader.negotiations.size(), 4u);
+  // The server's own offers come first: WILL ECHO, WILL SGA, DO NAWS, DO
+  // TTYPE. Everything after them is a reply.
+  const std::array<CommandReader::Negotiation, 4> offers = {
+      {{will, 1}, {will, 3}, {doIt, 31}, {doIt, 24}}};
+  for (std::size_t i = 0; i < offers.size(); ++i) {
+    EXPECT_EQ(peer.reader.negotiations[i].command, offers[i].command) << i;
+    EXPECT_EQ(peer.reader.negotiations[i].option, offers[i].option) << i;
+  }
+  // Then a storm: every option, every command, again and again.
+  for (int round = 0; round < 10; ++round) {
+    for (int option = 0; option < 256; ++option) {
+      for (const unsigned char command : {will, doIt, wont, dont, will, doIt})
+        peer.negotiate(command, static_cast<unsigned char>(option));
+    }
+    turns(20);
+  }
+  turns(100);
+
+  std::array<int, 256> replies{};
+  for (std::size_t i = offers.size(); i < peer.reader.negotiations.size(); ++i)
+    ++replies[peer.reader.negotiations[i].option];
+  for (int option = 0; option < 256; ++option)
+    EXPECT_LE(replies[option], server::TelnetSession::maxAnswers) << "option " << option;
+  // The terminal type is asked for each time the peer turns it on: once for
+  // the offer and once a reply.
+  EXPECT_LE(peer.reader.subnegotiations, 1 + server::TelnetSession::maxAnswers);
+
+  // The line still works: the peer logs on as a guest.
+  peer.send("guest\r\n");
+  bool asked = false;
+  for (int i = 0; i < 3000 && peer.reader.data.find("Choice: ") == std::string::npos; ++i) {
+    if (!asked && peer.reader.data.find("[Y/n] ") != std::string::npos) {
+      peer.send("y");
+      asked = true;
+    }
+    loop.now += 10ms;  // the wait for a terminal type runs out on the loop's clock
+    turns(1);
+  }
+  EXPECT_NE(peer.reader.data.find("Choice: "), std::string::npos) << peer.reader.data;
+}
+
+// Keys that each move the pager one line, so that output piles up for a
+// caller who does not read it.
+std::string lineMoves(int pairs) {
+  std::string keys;
+  for (int i = 0; i < pairs; ++i) keys += "28";
+  return keys;
+}
+
+TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bounded) {
+  bench::Scratch dir;
+  security::ServerProcess server(dir.path() + "/bbs", 4);
+  // The shipped catalogue: entry 2 is the handbook, the longest sample.
+  security::TelnetCaller stuck(server.port(), 4096);
+  ASSERT_TRUE(stuck.wait([&] { return stuck.saw("login: "); }));
+  stuck.line("guest");
+  ASSERT_TRUE(stuck.wait([&] { return stuck.saw("Choice: "); })) << stuck.received();
+  stuck.line("1 2");
+  ASSERT_TRUE(stuck.wait([&] { return stuck.saw("samples/handbook.txt"); })) << stuck.received();
+  // Warm up: the pages the server draws, then the memory it holds for them.
+  stuck.type(lineMoves(200));
+  ASSERT_TRUE(stuck.wait([&] { return stuck.unsent() == 0; }));
+  stuck.wait([] { return false; }, 500ms);
+  const long before = server.residentKiB();
+  ASSERT_GT(before, 0);
+
+  stuck.stopReading();
+  long most = before;
+  bool dropped = false;
+  // An unbounded queue would take in far more than the bound below before
+  // this loop ends: 2000 rounds of 1000 one-line moves.
+  const auto end = security::WallClock::now() + 60s;
+  for (int round = 0; round < 2000 && !dropped && security::WallClock::now() < end; ++round) {
+    stuck.type(lineMoves(500));
+    stuck.wait([] { return false; }, 5ms);
+    most = std::max(most, server.residentKiB());
+    dropped = server.log().find("hang-up guest channel 0: output not read") != std::string::npos;
+  }
+  ASSERT_TRUE(dropped) << server.log();
+  RecordProperty("resident_kib_before", static_cast<int>(before));
+  RecordProperty("resident_kib_most", static_cast<int>(most));
+  EXPECT_LT(most - before, 32 * 1024) << "KiB grew from " << before << " to " << most;
+
+  // The loop is not held up: the next caller gets in and pages.
+  security::TelnetCaller next(server.port());
+  ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }));
+  next.line("guest");
+  ASSERT_TRUE(next.wait([&] { return next.saw("Choice: "); })) << next.received();
+  next.line("1 2");
+  ASSERT_TRUE(next.wait([&] { return next.saw("samples/handbook.txt"); })) << next.received();
+  EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,426 @@
+// What the security tests share: a telnet caller over loopback, the server's
+// loop in this process with a clock the test moves, and the txpager program
+// run as a child process (its stderr kept, its memory and open files read
+// from /proc).
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <libtelnet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/accounts.h"
+#include "server/serve.h"
+#include "support/support.h"
+
+namespace security {
+
+using namespace std::chrono_literals;
+using WallClock = std::chrono::steady_clock;
+
+// A non-blocking TCP socket connected to 127.0.0.1:port; receiveBuffer sets
+// SO_RCVBUF when above 0.
+inline int connectLoopback(int port, int receiveBuffer = 0) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
+  if (receiveBuffer > 0)
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    const int error = errno;
+    close(fd);
+    throw std::runtime_error(std::string("connect: ") + std::strerror(error));
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+  return fd;
+}
+
+// A caller's telnet client: it agrees to the server's options, names its
+// terminal "ansi" with a 24-row window, and keeps what it was sent.
+class TelnetCaller {
+ public:
+  explicit TelnetCaller(int port, int receiveBuffer = 0) {
+    fd_ = connectLoopback(port, receiveBuffer);
+    telnet_ = telnet_init(options, &TelnetCaller::onEvent, 0, this);
+  }
+  ~TelnetCaller() {
+    telnet_free(telnet_);
+    if (fd_ >= 0) close(fd_);
+  }
+  TelnetCaller(const TelnetCaller&) = delete;
+  TelnetCaller& operator=(const TelnetCaller&) = delete;
+
+  void type(std::string_view keys) { telnet_send(telnet_, keys.data(), keys.size()); }
+  void line(std::string_view text) {
+    type(text);
+    type("\r\n");
+  }
+
+  // Send what waits and take in what came (unless reading is stopped);
+  // false once the line is closed.
+  bool pump() {
+    if (fd_ < 0) return false;
+    while (!outbox_.empty()) {
+      const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
+      if (n <= 0) {
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
+        break;
+      }
+      outbox_.erase(0, static_cast<std::size_t>(n));
+    }
+    if (!reading_) return !closed_;
+    char buffer[16384];
+    for (;;) {
+      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      if (n > 0) {
+        telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
+      break;
+    }
+    return !closed_;
+  }
+
+  // Wait up to `limit` of wall time for a condition, pumping the line; for
+  // a server in another process.
+  bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+    const auto end = WallClock::now() + limit;
+    for (;;) {
+      pump();
+      if (condition()) return true;
+      if (closed_ || WallClock::now() >= end) return condition();
+      pollfd ready{fd_, POLLIN, 0};
+      poll(&ready, 1, 20);
+    }
+  }
+
+  void stopReading() { reading_ = false; }
+  bool closed() const { return closed_; }
+  std::size_t unsent() const { return outbox_.size(); }
+  const std::string& received() const { return received_; }
+  bool saw(std::string_view text) const { return received_.find(text) != std::string::npos; }
+  std::size_t count(std::string_view text) const {
+    std::size_t n = 0;
+    for (std::size_t at = received_.find(text); at != std::string::npos;
+         at = received_.find(text, at + 1))
+      ++n;
+    return n;
+  }
+
+ private:
+  static constexpr telnet_telopt_t options[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
+                                                {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
+                                                {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
+                                                {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
+                                                {-1, 0, 0}};
+
+  static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
+    static_cast<TelnetCaller*>(self)->handle(*event);
+  }
+
+  void handle(telnet_event_t& event) {
+    switch (event.type) {
+      case TELNET_EV_DATA:
+        received_.append(event.data.buffer, event.data.size);
+        break;
+      case TELNET_EV_SEND:
+        outbox_.append(event.data.buffer, event.data.size);
+        break;
+      case TELNET_EV_DO:
+        if (event.neg.telopt == TELNET_TELOPT_NAWS) {
+          const char size[4] = {0, 80, 0, 24};
+          telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
+          telnet_send(telnet_, size, sizeof size);
+          telnet_finish_sb(telnet_);
+        }
+        break;
+      case TELNET_EV_TTYPE:
+        if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, "ansi");
+        break;
+      default:
+        break;
+    }
+  }
+
+  int fd_ = -1;
+  telnet_t* telnet_ = nullptr;
+  std::string outbox_;
+  std::string received_;
+  bool reading_ = true;
+  bool closed_ = false;
+};
+
+// The server's loop in this process on an ephemeral loopback port: the
+// module on the bench with the shipped sample texts catalogued, an accounts
+// file, and a loop clock that only the test moves.
+class LoopbackServer {
+ public:
+  explicit LoopbackServer(int channels = 4) {
+    bench_ = std::make_unique<bench::Bench>(bench::BenchOptions{channels, {}, "Text file library"});
+    std::string text;
+    for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + " of the sample\n";
+    bench_->write("samples/long.txt", text);
+    bench::writeCatalogue(bench_->dir(), {{"samples/long.txt", "A long file"}});
+    bench_->start();
+    accounts_ = std::make_unique<server::AccountStore>(bench_->dir().path() + "/users.db");
+    server::ServeSettings settings;
+    settings.listen = "127.0.0.1:0";
+    settings.clock = [this] { return now; };
+    settings.log = [this](std::string_view line) { log.emplace_back(line); };
+    server_ = std::make_unique<server::Server>(bench_->host(), *accounts_, settings);
+  }
+  ~LoopbackServer() {
+    callers_.clear();
+    server_.reset();
+    accounts_.reset();
+    bench_.reset();
+  }
+
+  server::Server& server() { return *server_; }
+  server::AccountStore& accounts() { return *accounts_; }
+  bench::Bench& bench() { return *bench_; }
+
+  void addAccount(const std::string& name, const std::string& password) {
+    server::UserRecord record;
+    record.name = name;
+    record.hash = server::hashPassword(password);
+    if (!accounts_->add(record)) throw std::runtime_error("account " + name + " exists");
+  }
+
+  TelnetCaller& call() {
+    callers_.push_back(std::make_unique<TelnetCaller>(server_->port()));
+    return *callers_.back();
+  }
+  void hangUpAll() { callers_.clear(); }
+
+  // Turn the loop and pump every caller until the condition holds; bounded
+  // in turns, each of which waits at most 2 ms of wall time.
+  bool until(const std::function<bool()>& condition, int turns = 3000) {
+    for (int i = 0; i < turns; ++i) {
+      for (auto& c : callers_) c->pump();
+      if (condition()) return true;
+      server_->serveOnce(2ms);
+    }
+    for (auto& c : callers_) c->pump();
+    return condition();
+  }
+  void idle(int turns = 20) {
+    until([] { return false; }, turns);
+  }
+
+  int logged(std::string_view text) const {
+    int n = 0;
+    for (const std::string& line : log) n += line.find(text) != std::string::npos;
+    return n;
+  }
+
+  server::LoopClock::time_point now = server::LoopClock::time_point{} + std::chrono::hours(1);
+  std::vector<std::string> log;
+
+ private:
+  std::unique_ptr<bench::Bench> bench_;
+  std::unique_ptr<server::AccountStore> accounts_;
+  std::unique_ptr<server::Server> server_;
+  std::vector<std::unique_ptr<TelnetCaller>> callers_;
+};
+
+// The txpager program of this build.
+inline std::string txpagerProgram() {
+  return std::string(TXPAGER_BIN_DIR) + "/txpager";
+}
+
+// What a finished run of the program gave.
+struct ProgramResult {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+
+// Run txpager with the words and standard input, bounded by `limit`; the
+// child is killed and reaped when it takes longer.
+inline ProgramResult runTxpager(const std::vector<std::string>& words, const std::string& input,
+                                std::chrono::milliseconds limit = 30s) {
+  int in[2], out[2], err[2];
+  if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
+    throw std::runtime_error("pipe");
+  const std::string program = txpagerProgram();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(in[0], STDIN_FILENO);
+    dup2(out[1], STDOUT_FILENO);
+    dup2(err[1], STDERR_FILENO);
+    std::vector<char*> argv{const_cast<char*>("txpager")};
+    for (const std::string& w : words) argv.push_back(const_cast<char*>(w.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  close(in[0]);
+  close(out[1]);
+  close(err[1]);
+  [[maybe_unused]] ssize_t wrote = write(in[1], input.data(), input.size());
+  close(in[1]);
+  ProgramResult result;
+  const auto end = WallClock::now() + limit;
+  pollfd ready[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+  int open = 2;
+  while (open > 0 && WallClock::now() < end) {
+    if (poll(ready, 2, 100) <= 0) continue;
+    for (int i = 0; i < 2; ++i) {
+      if (ready[i].fd < 0 || ready[i].revents == 0) continue;
+      char buffer[4096];
+      const ssize_t n = read(ready[i].fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(ready[i].fd);
+        ready[i].fd = -1;
+        --open;
+        continue;
+      }
+      (i == 0 ? result.out : result.err).append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+  for (const pollfd& p : ready)
+    if (p.fd >= 0) close(p.fd);
+  if (open > 0) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return result;
+}
+
+// `txpager serve` as a child process on a free loopback port, its stderr
+// collected. Stopped with SIGTERM (SIGKILL after 10 s) and reaped when it
+// goes.
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& dir, int channels) {
+    int err[2];
+    if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    const std::string program = txpagerProgram();
+    const std::string count = std::to_string(channels);
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(err[1], STDERR_FILENO);
+      execl(program.c_str(), "txpager", "serve", "--dir", dir.c_str(), "--listen", "127.0.0.1:0",
+            "--channels", count.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    close(err[1]);
+    log_ = err[0];
+    fcntl(log_, F_SETFL, O_NONBLOCK);
+    if (!waitForLog("(port ", 20s)) {
+      stop();
+      throw std::runtime_error("the server did not start: " + said_);
+    }
+    port_ = std::atoi(said_.c_str() + said_.find("(port ") + 6);
+  }
+  ~ServerProcess() { stop(); }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+
+  // Everything the server wrote to stderr so far.
+  const std::string& log() {
+    readLog();
+    return said_;
+  }
+  bool waitForLog(std::string_view text, std::chrono::milliseconds limit) {
+    const auto end = WallClock::now() + limit;
+    for (;;) {
+      readLog();
+      if (said_.find(text) != std::string::npos) return true;
+      if (WallClock::now() >= end || logClosed_) return false;
+      pollfd ready{log_, POLLIN, 0};
+      poll(&ready, 1, 50);
+    }
+  }
+
+  // The server's resident memory in KiB, and its open descriptors.
+  long residentKiB() const {
+    std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return -1;
+  }
+  int openFiles() const {
+    std::error_code error;
+    int n = 0;
+    for (auto it =
+             std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/fd", error);
+         !error && it != std::filesystem::directory_iterator(); it.increment(error))
+      ++n;
+    return n;
+  }
+
+  // SIGTERM and reap; the exit status (-1 when it did not exit by itself).
+  int stop() {
+    if (pid_ <= 0) return status_;
+    kill(pid_, SIGTERM);
+    const auto end = WallClock::now() + 10s;
+    int status = 0;
+    pid_t done = 0;
+    while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && WallClock::now() < end) {
+      readLog();
+      usleep(20000);
+    }
+    if (done == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+    readLog();
+    close(log_);
+    pid_ = -1;
+    status_ = done > 0 && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return status_;
+  }
+
+ private:
+  void readLog() {
+    if (pid_ <= 0 || logClosed_) return;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t n = read(log_, buffer, sizeof buffer);
+      if (n > 0) {
+        said_.append(buffer, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) logClosed_ = true;
+      return;
+    }
+  }
+
+  pid_t pid_ = -1;
+  int log_ = -1;
+  int port_ = 0;
+  int status_ = -1;
+  bool logClosed_ = false;
+  std::string said_;
+};
+
+}  // namespace security
