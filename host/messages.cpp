@@ -11,6 +11,10 @@
 #include <memory>
 #include <set>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "host/core.h"
 #include "host/host.h"
 #include "host/internal.h"
@@ -83,16 +87,34 @@ std::string_view trimmed(std::string_view text) {
 // start-up error naming it as given.
 std::string readWholeFile(std::string_view name) {
   const std::string path = resolvePath(name);
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
-                                                       &std::fclose);
-  if (!file) throw StartupError(fmt::format("{}: cannot open: {}", name, std::strerror(errno)));
+  // Without blocking, and only a regular file: a named pipe in its place
+  // would hold start-up forever.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) throw StartupError(fmt::format("{}: cannot open: {}", name, std::strerror(errno)));
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    const bool directory = S_ISDIR(info.st_mode);
+    ::close(fd);
+    throw StartupError(fmt::format("{}: cannot open: {}", name,
+                                   directory ? std::strerror(EISDIR) : "not a regular file"));
+  }
   std::string bytes;
   char buffer[65536];
-  std::size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0) bytes.append(buffer, n);
-  if (std::ferror(file.get())) {
-    throw StartupError(fmt::format("{}: cannot open: {}", name, std::strerror(errno)));
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n > 0) {
+      bytes.append(buffer, static_cast<std::size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int error = errno;
+      ::close(fd);
+      throw StartupError(fmt::format("{}: cannot open: {}", name, std::strerror(error)));
+    }
+    break;
   }
+  ::close(fd);
   return bytes;
 }
 
