@@ -210,6 +210,13 @@ int textSeek(TextStream* stream, int64_t offset, int whence) {
   if (__builtin_add_overflow(base, offset, &target) || target < 0) return -1;
   stream->position = target;
   stream->atEnd = false;
+  // A file cut short since it was buffered: the bytes past its new end are
+  // gone, so the buffer is read again.
+  struct stat status;
+  if (stream->bufferLength > 0 && fstat(stream->fd, &status) == 0 &&
+      status.st_size < stream->bufferStart + static_cast<int64_t>(stream->bufferLength)) {
+    stream->bufferLength = 0;
+  }
   return 0;
 }
 
