@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -51,14 +52,18 @@ class StatementUse {
 // record.
 struct DataFile {
   std::string name;  // as the opener gave it, for messages
+  std::string path;  // resolved against the data directory
   int recordLength = 0;
   sqlite3* db = nullptr;
   Statement first, equal, greater, insert, update, remove, begin, commit, rollback;
   // The key of the located record, if one is located.
   std::optional<std::string> located;
+  // The records as last committed, by key: what the reads fall back on while
+  // a failed change has left the database unreadable to this connection.
+  std::map<std::string, std::string> mirror;
 
   // Finalize the statements, then close the database.
-  ~DataFile() {
+  void closeDatabase() {
     first.reset();
     equal.reset();
     greater.reset();
@@ -69,7 +74,10 @@ struct DataFile {
     commit.reset();
     rollback.reset();
     if (db != nullptr) sqlite3_close_v2(db);
+    db = nullptr;
   }
+
+  ~DataFile() { closeDatabase(); }
 };
 
 namespace {
@@ -203,6 +211,28 @@ void checkLayout(DataFile& file) {
   }
 }
 
+// Read every record into the file's mirror.
+void loadMirror(DataFile& file) {
+  sqlite3_stmt* raw = nullptr;
+  if (sqlite3_prepare_v2(file.db, "SELECT key, record FROM records", -1, &raw, nullptr) !=
+      SQLITE_OK) {
+    throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
+  }
+  Statement all(raw);
+  file.mirror.clear();
+  int rc;
+  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+    const auto* key = static_cast<const char*>(sqlite3_column_blob(raw, 0));
+    const auto* record = static_cast<const char*>(sqlite3_column_blob(raw, 1));
+    file.mirror[std::string(key ? key : "",
+                            static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)))] =
+        std::string(record ? record : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+  }
+  if (rc != SQLITE_DONE) {
+    throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
+  }
+}
+
 // Open the database and make it ready; throws host::StartupError. A file of
 // another kind is refused before anything is written to it.
 void openDatabase(DataFile& file, const std::string& path) {
@@ -236,6 +266,7 @@ void openDatabase(DataFile& file, const std::string& path) {
   file.begin = prepare(file, "BEGIN IMMEDIATE");
   file.commit = prepare(file, "COMMIT");
   file.rollback = prepare(file, "ROLLBACK");
+  loadMirror(file);
 }
 
 // Log an operation that failed, with SQLite's reason.
@@ -252,6 +283,22 @@ bool step(const DataFile& file, sqlite3_stmt* statement, std::string_view what) 
   return false;
 }
 
+// Open the connection again after a failure: a change whose rollback failed
+// leaves a hot journal that this connection cannot read past, and every read
+// would fail until then; opening again rolls the journal back. False when
+// the file cannot be opened now (logged); the next failure tries again.
+bool reopen(DataFile& file) {
+  file.closeDatabase();
+  try {
+    openDatabase(file, file.path);
+    return true;
+  } catch (const host::StartupError& error) {
+    host::internal::warn(error.what());
+    file.closeDatabase();
+    return false;
+  }
+}
+
 // Run one change (bound already by the caller) in its own transaction. The
 // result: 1 when a row changed and the commit succeeded, 0 when the statement
 // changed nothing (the transaction is rolled back quietly), -1 on a failure
@@ -262,7 +309,8 @@ int runChange(DataFile& file, sqlite3_stmt* change, std::string_view what) {
   if (sqlite3_step(change) != SQLITE_DONE) {
     warnFailure(file, what);
     sqlite3_reset(change);
-    step(file, file.rollback.get(), "rollback");
+    // SQLite may have ended the transaction itself already.
+    if (sqlite3_get_autocommit(file.db) == 0) step(file, file.rollback.get(), "rollback");
     return -1;
   }
   const bool changed = sqlite3_changes(file.db) > 0;
@@ -302,7 +350,8 @@ DataFile* openDataFile(const char* name, int recordLength) {
   if (recordLength <= 0) {
     throw openError(*file, fmt::format("record length {} is not a length", recordLength));
   }
-  openDatabase(*file, host::internal::resolvePath(file->name));
+  file->path = host::internal::resolvePath(file->name);
+  openDatabase(*file, file->path);
   return file.release();
 }
 
@@ -318,65 +367,132 @@ void selectDataFile(DataFile* file) {
   currentDataFile = file;
 }
 
-// Locate a record of the current data file by key 0 and copy it out. A
-// search that finds nothing leaves no record located.
-int findRecord(void* destination, const void* key, int keyNumber, int operation, int lock) {
-  static_cast<void>(lock);  // one thread, and every write is its own transaction
-  DataFile* file = currentDataFile;
-  if (file == nullptr) return 0;
-  if (keyNumber != 0) return 0;
+namespace {
 
+// One record search on an open data file: 1 found, 0 not found, -1 when the
+// search itself failed (logged).
+int lookUp(DataFile& file, void* destination, const void* key, int operation) {
   sqlite3_stmt* statement = nullptr;
   switch (operation) {
     case findFirst:
-      statement = file->first.get();
+      statement = file.first.get();
       break;
     case findEqual:
-      statement = file->equal.get();
+      statement = file.equal.get();
       break;
     case findGreater:
-      statement = file->greater.get();
+      statement = file.greater.get();
       break;
     default:
       host::internal::warn(
-          fmt::format("{}: record search with unknown operation {}", file->name, operation));
+          fmt::format("{}: record search with unknown operation {}", file.name, operation));
       return 0;
   }
   if (operation != findFirst) {
     if (key == nullptr) return 0;
     // The key may share its buffer with the destination: bind a copy.
-    bindBlob(statement, 1, keyOf(*file, key));
+    bindBlob(statement, 1, keyOf(file, key));
   }
 
   StatementUse use(statement);
   const int rc = sqlite3_step(statement);
   if (rc == SQLITE_DONE) {
-    file->located.reset();
+    file.located.reset();
     return 0;
   }
   if (rc != SQLITE_ROW) {
-    warnFailure(*file, "record search");
-    return 0;
+    warnFailure(file, "record search");
+    return -1;
   }
   const auto* found = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-  file->located.emplace(found != nullptr ? found : "",
-                        static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-  if (destination != nullptr) copyRecord(*file, statement, destination);
+  file.located.emplace(found != nullptr ? found : "",
+                       static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
+  if (destination != nullptr) copyRecord(file, statement, destination);
   return 1;
+}
+
+// A record search in the mirror, for a connection that cannot read now.
+int lookUpMirror(DataFile& file, void* destination, const void* key, int operation) {
+  auto found = file.mirror.end();
+  if (operation == findFirst) {
+    found = file.mirror.begin();
+  } else if (key == nullptr) {
+    return 0;
+  } else if (operation == findEqual) {
+    found = file.mirror.find(std::string(keyOf(file, key)));
+  } else if (operation == findGreater) {
+    found = file.mirror.upper_bound(std::string(keyOf(file, key)));
+  } else {
+    return 0;
+  }
+  if (found == file.mirror.end()) {
+    file.located.reset();
+    return 0;
+  }
+  file.located.emplace(found->first);
+  if (destination != nullptr) {
+    const auto length = static_cast<std::size_t>(file.recordLength);
+    const std::size_t copied = std::min(length, found->second.size());
+    std::memcpy(destination, found->second.data(), copied);
+    std::memset(static_cast<char*>(destination) + copied, 0, length - copied);
+  }
+  return 1;
+}
+
+// The file's connection, opened again if a failure closed it; false when it
+// cannot be had.
+bool usable(DataFile& file) {
+  return file.db != nullptr || reopen(file);
+}
+
+// Run a change and open the connection again when it failed, so that the
+// failure does not spoil the reads that follow.
+int changeRecord(DataFile& file, sqlite3_stmt* change, std::string_view what) {
+  const int result = runChange(file, change, what);
+  if (result < 0) reopen(file);
+  return result;
+}
+
+}  // namespace
+
+// Locate a record of the current data file by key 0 and copy it out. A
+// search that finds nothing leaves no record located; a search that fails is
+// tried once more on a connection opened again.
+int findRecord(void* destination, const void* key, int keyNumber, int operation, int lock) {
+  static_cast<void>(lock);  // one thread, and every write is its own transaction
+  DataFile* file = currentDataFile;
+  if (file == nullptr || keyNumber != 0) return 0;
+  // A connection that could not be opened again is retried once a scan (at
+  // its first record), not on every step of it.
+  if (file->db == nullptr && operation == findFirst) reopen(*file);
+  if (file->db != nullptr) {
+    const int found = lookUp(*file, destination, key, operation);
+    if (found >= 0) return found;
+    if (reopen(*file)) {
+      const int again = lookUp(*file, destination, key, operation);
+      if (again >= 0) return again;
+    }
+  }
+  // The file is whole on disk (a journal rolls back what failed), but this
+  // connection cannot read it until writes work again: answer from the
+  // records as last committed.
+  return lookUpMirror(*file, destination, key, operation);
 }
 
 // Insert a record into the current data file; 0 when its key is taken. The
 // new record becomes the located one.
 int insertRecord(const void* record) {
   DataFile* file = currentDataFile;
-  if (file == nullptr || record == nullptr) return 0;
+  if (file == nullptr || record == nullptr || !usable(*file)) return 0;
   const std::string_view key = keyOf(*file, record);
   sqlite3_stmt* insert = file->insert.get();
   bindBlob(insert, 1, key);
   bindBlob(insert, 2,
            std::string_view(static_cast<const char*>(record),
                             static_cast<std::size_t>(file->recordLength)));
-  if (runChange(*file, insert, "insert") != 1) return 0;
+  if (changeRecord(*file, insert, "insert") != 1) return 0;
+  file->mirror[std::string(key)] =
+      std::string(static_cast<const char*>(record), static_cast<std::size_t>(file->recordLength));
   file->located.emplace(key);
   return 1;
 }
@@ -385,7 +501,7 @@ int insertRecord(const void* record) {
 // when its new key belongs to another record.
 int updateRecord(const void* record) {
   DataFile* file = currentDataFile;
-  if (file == nullptr || record == nullptr || !file->located) return 0;
+  if (file == nullptr || record == nullptr || !file->located || !usable(*file)) return 0;
   const std::string_view key = keyOf(*file, record);
   sqlite3_stmt* update = file->update.get();
   bindBlob(update, 1, *file->located);
@@ -393,7 +509,10 @@ int updateRecord(const void* record) {
   bindBlob(update, 3,
            std::string_view(static_cast<const char*>(record),
                             static_cast<std::size_t>(file->recordLength)));
-  if (runChange(*file, update, "update") != 1) return 0;
+  if (changeRecord(*file, update, "update") != 1) return 0;
+  file->mirror.erase(*file->located);
+  file->mirror[std::string(key)] =
+      std::string(static_cast<const char*>(record), static_cast<std::size_t>(file->recordLength));
   file->located.emplace(key);
   return 1;
 }
@@ -401,10 +520,11 @@ int updateRecord(const void* record) {
 // Delete the located record; afterwards no record is located.
 int deleteRecord() {
   DataFile* file = currentDataFile;
-  if (file == nullptr || !file->located) return 0;
+  if (file == nullptr || !file->located || !usable(*file)) return 0;
   sqlite3_stmt* remove = file->remove.get();
   bindBlob(remove, 1, *file->located);
-  if (runChange(*file, remove, "delete") != 1) return 0;
+  if (changeRecord(*file, remove, "delete") != 1) return 0;
+  file->mirror.erase(*file->located);
   file->located.reset();
   return 1;
 }

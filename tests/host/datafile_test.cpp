@@ -343,12 +343,16 @@ TEST_F(DataFileTest, Writes_that_cannot_get_the_file_fail_and_leave_record_and_l
   EXPECT_EQ(insertRecord(&fresh), 0);
   EXPECT_EQ(updateRecord(&changed), 0);
   EXPECT_EQ(deleteRecord(), 0);
-  EXPECT_EQ(findRecord(nullptr, &fresh, 0, findGreater, 0), 0);
-  ASSERT_GE(warnings.size(), 4u);
+  ASSERT_GE(warnings.size(), 3u);
   for (const std::string& line : warnings) EXPECT_THAT(line, StartsWith("TEST.DAT: "));
+  // Reads that cannot get the file answer from the records as last committed.
+  Record found{};
+  EXPECT_NE(findRecord(&found, &fresh, 0, findGreater, 0), 0);
+  EXPECT_STREQ(found.key, "m");
   lock.release();
 
-  // "b" is still the located record, and nothing of the failed writes stayed.
+  // Nothing of the failed writes stayed, and writes work again.
+  ASSERT_NE(findRecord(nullptr, &b, 0, findEqual, 0), 0);
   EXPECT_NE(updateRecord(&changed), 0);
   EXPECT_THAT(keysInOrder(), ElementsAre("b", "m"));
   EXPECT_EQ(textOf("b"), "changed");
