@@ -2,17 +2,13 @@
 // catalogue file read from disk, and the loopback telnet client.
 #include "tests/faults/faults.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <grp.h>
-#include <libtelnet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sodium.h>
 #include <sqlite3.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -379,92 +375,9 @@ std::vector<std::pair<std::string, std::string>> listedEntries(const std::string
   return entries;
 }
 
-// Connect to the port and get ready to negotiate.
-TelnetClient::TelnetClient(int port, int rows) : rows_(rows) {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) closed_ = true;
-  fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-  static const telnet_telopt_t options[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-                                            {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-                                            {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
-                                            {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-                                            {-1, 0, 0}};
-  telnet_ = telnet_init(options, &TelnetClient::onEvent, 0, this);
-}
-
-// Close the connection.
-TelnetClient::~TelnetClient() {
-  telnet_free(telnet_);
-  close(fd_);
-}
-
-// Send keys at once.
-void TelnetClient::type(std::string_view keys) {
-  telnet_send(telnet_, keys.data(), keys.size());
-  flushOut();
-}
-
-// Send a line with a CR LF.
-void TelnetClient::line(std::string_view text) {
-  type(text);
-  type("\r\n");
-}
-
-// Write what the socket takes of the outgoing bytes.
-void TelnetClient::flushOut() {
-  while (!outbox_.empty() && !closed_) {
-    const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
-    if (n <= 0) break;
-    outbox_.erase(0, static_cast<std::size_t>(n));
-  }
-}
-
-// Send what waits and take in everything that has come.
-void TelnetClient::pump() {
-  flushOut();
-  char buffer[16384];
-  while (!closed_) {
-    const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-    if (n > 0) {
-      telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
-      continue;
-    }
-    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) closed_ = true;
-    break;
-  }
-  flushOut();
-}
-
-// Pump until the predicate holds, the line closes or the wait runs out.
-bool TelnetClient::waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const Clock::time_point end = Clock::now() + limit;
-  for (;;) {
-    pump();
-    if (done()) return true;
-    if (closed_ || Clock::now() >= end) return false;
-    if (onTurn) onTurn();
-    pollfd ready{fd_, POLLIN, 0};
-    poll(&ready, 1, msLeft(end, 20));
-  }
-}
-
-// Wait for text after the cursor and move the cursor past it.
-bool TelnetClient::waitFor(std::string_view text, std::chrono::milliseconds limit) {
-  std::size_t at = std::string::npos;
-  const bool found =
-      waitUntil([&] { return (at = received_.find(text, cursor_)) != std::string::npos; }, limit);
-  if (found) cursor_ = at + text.size();
-  return found;
-}
-
-// Take in everything until the server closes the line.
-void TelnetClient::drain(std::chrono::milliseconds limit) {
-  waitUntil([] { return false; }, limit);
-}
+// Connect to the port; a refused connection closes the line.
+TelnetClient::TelnetClient(int port, int rows)
+    : bench::TelnetCaller(port, {.rows = rows, .refusedIsClosed = true, .sendAtOnce = true}) {}
 
 // Go through the login dialogue to the host menu.
 bool TelnetClient::logon(const std::string& name, const std::string& password) {
@@ -475,40 +388,6 @@ bool TelnetClient::logon(const std::string& name, const std::string& password) {
     line(password);
   }
   return waitFor("Choice: ", 20s);
-}
-
-// libtelnet's callback: hand the event to its client.
-void TelnetClient::onEvent(telnet_t*, telnet_event_t* event, void* self) {
-  static_cast<TelnetClient*>(self)->handle(*event);
-}
-
-// Keep data, send negotiation, answer NAWS and TTYPE like a terminal.
-void TelnetClient::handle(telnet_event_t& event) {
-  switch (event.type) {
-    case TELNET_EV_DATA:
-      received_.append(event.data.buffer, event.data.size);
-      break;
-    case TELNET_EV_SEND:
-      outbox_.append(event.data.buffer, event.data.size);
-      break;
-    case TELNET_EV_DO:
-      if (event.neg.telopt == TELNET_TELOPT_NAWS) sendWindowSize();
-      break;
-    case TELNET_EV_TTYPE:
-      if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, "xterm");
-      break;
-    default:
-      break;
-  }
-}
-
-// Tell the server the window size: 80 columns, the client's rows.
-void TelnetClient::sendWindowSize() {
-  const unsigned char size[4] = {0, 80, static_cast<unsigned char>(rows_ >> 8),
-                                 static_cast<unsigned char>(rows_ & 0xff)};
-  telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
-  telnet_send(telnet_, reinterpret_cast<const char*>(size), sizeof size);
-  telnet_finish_sb(telnet_);
 }
 
 }  // namespace faults

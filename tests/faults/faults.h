@@ -8,14 +8,12 @@
 #include <sys/types.h>
 
 #include <chrono>
-#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
 #include <vector>
 
-struct telnet_t;
-union telnet_event_t;
+#include "support/telnet_caller.h"
 
 namespace faults {
 
@@ -116,55 +114,14 @@ std::vector<std::pair<std::string, std::string>> listedEntries(const std::string
 
 // A caller's telnet client on a loopback port: it answers the server's
 // options like a terminal and keeps what it was sent. Every wait is bounded.
-class TelnetClient {
+// A refused connection is a line closed at once.
+class TelnetClient : public bench::TelnetCaller {
  public:
   explicit TelnetClient(int port, int rows = 24);
-  ~TelnetClient();
-  TelnetClient(const TelnetClient&) = delete;
-  TelnetClient& operator=(const TelnetClient&) = delete;
-
-  // Keys as the terminal sends them; a line ends with CR LF.
-  void type(std::string_view keys);
-  void line(std::string_view text);
-
-  // Wait until `text` has come after the cursor and move the cursor past it;
-  // false when the wait ran out or the line closed first.
-  bool waitFor(std::string_view text, std::chrono::milliseconds limit = 5s);
-  // Wait until the predicate holds; the same bounds.
-  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s);
-  // Read until the server closes the line (or the wait runs out).
-  void drain(std::chrono::milliseconds limit = 2s);
-  // Take in what has come, without waiting.
-  void pump();
-
-  // Called on every turn of a wait: the tests drain the server's log here.
-  std::function<void()> onTurn;
-
-  const std::string& received() const { return received_; }
-  std::size_t cursor() const { return cursor_; }
-  bool closed() const { return closed_; }
-  // True when `text` came at or after offset `from`.
-  bool saw(std::string_view text, std::size_t from = 0) const {
-    return received_.find(text, from) != std::string::npos;
-  }
 
   // Log on with a name and password (none for a guest) and wait for the
   // host menu.
   bool logon(const std::string& name, const std::string& password);
-
- private:
-  static void onEvent(telnet_t* telnet, telnet_event_t* event, void* self);
-  void handle(telnet_event_t& event);
-  void flushOut();
-  void sendWindowSize();
-
-  int fd_ = -1;
-  int rows_;
-  telnet_t* telnet_ = nullptr;
-  std::string outbox_;
-  std::string received_;
-  std::size_t cursor_ = 0;
-  bool closed_ = false;
 };
 
 }  // namespace faults

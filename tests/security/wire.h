@@ -4,10 +4,7 @@
 // from /proc).
 #pragma once
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <libtelnet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -30,146 +27,27 @@
 #include "server/accounts.h"
 #include "server/serve.h"
 #include "support/support.h"
+#include "support/telnet_caller.h"
 
 namespace security {
 
 using namespace std::chrono_literals;
 using WallClock = std::chrono::steady_clock;
 
-// A non-blocking TCP socket connected to 127.0.0.1:port; receiveBuffer sets
-// SO_RCVBUF when above 0.
-inline int connectLoopback(int port, int receiveBuffer = 0) {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-  if (receiveBuffer > 0)
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    const int error = errno;
-    close(fd);
-    throw std::runtime_error(std::string("connect: ") + std::strerror(error));
-  }
-  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
-  return fd;
-}
+using bench::connectLoopback;
 
 // A caller's telnet client: it agrees to the server's options, names its
 // terminal "ansi" with a 24-row window, and keeps what it was sent.
-class TelnetCaller {
+class TelnetCaller : public bench::TelnetCaller {
  public:
-  explicit TelnetCaller(int port, int receiveBuffer = 0) {
-    fd_ = connectLoopback(port, receiveBuffer);
-    telnet_ = telnet_init(options, &TelnetCaller::onEvent, 0, this);
-  }
-  ~TelnetCaller() {
-    telnet_free(telnet_);
-    if (fd_ >= 0) close(fd_);
-  }
-  TelnetCaller(const TelnetCaller&) = delete;
-  TelnetCaller& operator=(const TelnetCaller&) = delete;
-
-  void type(std::string_view keys) { telnet_send(telnet_, keys.data(), keys.size()); }
-  void line(std::string_view text) {
-    type(text);
-    type("\r\n");
-  }
-
-  // Send what waits and take in what came (unless reading is stopped);
-  // false once the line is closed.
-  bool pump() {
-    if (fd_ < 0) return false;
-    while (!outbox_.empty()) {
-      const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
-      if (n <= 0) {
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) closed_ = true;
-        break;
-      }
-      outbox_.erase(0, static_cast<std::size_t>(n));
-    }
-    if (!reading_) return !closed_;
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
-      break;
-    }
-    return !closed_;
-  }
+  explicit TelnetCaller(int port, int receiveBuffer = 0)
+      : bench::TelnetCaller(port, {.terminal = "ansi", .receiveBuffer = receiveBuffer}) {}
 
   // Wait up to `limit` of wall time for a condition, pumping the line; for
   // a server in another process.
   bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
-    const auto end = WallClock::now() + limit;
-    for (;;) {
-      pump();
-      if (condition()) return true;
-      if (closed_ || WallClock::now() >= end) return condition();
-      pollfd ready{fd_, POLLIN, 0};
-      poll(&ready, 1, 20);
-    }
+    return waitUntil(condition, limit);
   }
-
-  void stopReading() { reading_ = false; }
-  bool closed() const { return closed_; }
-  std::size_t unsent() const { return outbox_.size(); }
-  const std::string& received() const { return received_; }
-  bool saw(std::string_view text) const { return received_.find(text) != std::string::npos; }
-  std::size_t count(std::string_view text) const {
-    std::size_t n = 0;
-    for (std::size_t at = received_.find(text); at != std::string::npos;
-         at = received_.find(text, at + 1))
-      ++n;
-    return n;
-  }
-
- private:
-  static constexpr telnet_telopt_t options[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-                                                {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-                                                {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
-                                                {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-                                                {-1, 0, 0}};
-
-  static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
-    static_cast<TelnetCaller*>(self)->handle(*event);
-  }
-
-  void handle(telnet_event_t& event) {
-    switch (event.type) {
-      case TELNET_EV_DATA:
-        received_.append(event.data.buffer, event.data.size);
-        break;
-      case TELNET_EV_SEND:
-        outbox_.append(event.data.buffer, event.data.size);
-        break;
-      case TELNET_EV_DO:
-        if (event.neg.telopt == TELNET_TELOPT_NAWS) {
-          const char size[4] = {0, 80, 0, 24};
-          telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
-          telnet_send(telnet_, size, sizeof size);
-          telnet_finish_sb(telnet_);
-        }
-        break;
-      case TELNET_EV_TTYPE:
-        if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, "ansi");
-        break;
-      default:
-        break;
-    }
-  }
-
-  int fd_ = -1;
-  telnet_t* telnet_ = nullptr;
-  std::string outbox_;
-  std::string received_;
-  bool reading_ = true;
-  bool closed_ = false;
 };
 
 // The server's loop in this process on an ephemeral loopback port: the

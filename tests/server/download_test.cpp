@@ -1,21 +1,12 @@
 // A ZMODEM download over loopback telnet: a guest opens a catalogue entry,
 // presses D and Z, and the telnet client's rz receives the file while the
 // line is binary; afterwards the caller is back on the same page.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <libtelnet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -24,6 +15,7 @@
 #include "server/accounts.h"
 #include "server/serve.h"
 #include "support/support.h"
+#include "support/telnet_caller.h"
 
 namespace {
 
@@ -33,104 +25,38 @@ using ::testing::ElementsAre;
 // A telnet client with a terminal that runs rz while the server has the
 // line binary (the server's WILL BINARY starts it, WONT BINARY ends it) and
 // draws everything else on a 24-row screen.
-class DownloadingCaller {
+class DownloadingCaller : public bench::TelnetCaller {
  public:
-  DownloadingCaller(int port, const std::string& folder) : receiver_(folder), screen_(24, 80) {
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    telnet_ = telnet_init(options, &DownloadingCaller::onEvent, 0, this);
-  }
-
-  ~DownloadingCaller() {
-    telnet_free(telnet_);
-    if (fd_ >= 0) close(fd_);
-  }
-
-  DownloadingCaller(const DownloadingCaller&) = delete;
-  DownloadingCaller& operator=(const DownloadingCaller&) = delete;
-
-  // Keys as the terminal sends them.
-  void type(std::string_view keys) { telnet_send(telnet_, keys.data(), keys.size()); }
-  void line(std::string_view text) {
-    type(text);
-    type("\r\n");
-  }
+  DownloadingCaller(int port, const std::string& folder)
+      : bench::TelnetCaller(port, {.terminal = "ansi", .screen = true, .binary = true}),
+        receiver_(folder) {}
 
   // Move bytes between the socket, telnet and rz; true when any moved.
   bool pump() {
     bool moved = receiver_.pump([&](std::string_view answer) { type(answer); });
-    while (!outbox_.empty()) {
-      const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      outbox_.erase(0, static_cast<std::size_t>(n));
-      moved = true;
-    }
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n <= 0) break;
-      telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
-      moved = true;
-    }
-    return moved;
+    const std::uint64_t before = traffic();
+    bench::TelnetCaller::pump();
+    return moved || traffic() != before;
   }
 
-  bool saw(std::string_view text) const { return shown_.find(text) != std::string::npos; }
-  std::vector<std::string> rows() const { return screen_.screen(); }
+  std::vector<std::string> rows() const { return screen().screen(); }
   const zmodemtest::Receiver& receiver() const { return receiver_; }
   // The server's BINARY negotiation as it came: "WILL", "DO", "WONT", "DONT".
   const std::vector<std::string>& binaryNegotiation() const { return negotiation_; }
 
- private:
-  static constexpr telnet_telopt_t options[] = {{TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO},
-                                                {TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO},
-                                                {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
-                                                {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
-                                                {TELNET_TELOPT_BINARY, TELNET_WILL, TELNET_DO},
-                                                {-1, 0, 0}};
-
-  static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
-    static_cast<DownloadingCaller*>(self)->handle(*event);
-  }
-
-  void handle(telnet_event_t& event) {
-    switch (event.type) {
-      case TELNET_EV_DATA: {
-        const std::string_view bytes(event.data.buffer, event.data.size);
-        if (binary_) {
-          receiver_.give(bytes);
-        } else {
-          shown_.append(bytes);
-          screen_.feed(bytes);
-        }
-        break;
-      }
-      case TELNET_EV_SEND:
-        outbox_.append(event.data.buffer, event.data.size);
-        break;
-      case TELNET_EV_WILL:
-      case TELNET_EV_WONT:
-      case TELNET_EV_DO:
-      case TELNET_EV_DONT:
-        if (event.neg.telopt == TELNET_TELOPT_BINARY) binaryNegotiated(event.type);
-        if (event.type == TELNET_EV_DO && event.neg.telopt == TELNET_TELOPT_NAWS) windowSize();
-        break;
-      case TELNET_EV_TTYPE:
-        if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, "ansi");
-        break;
-      default:
-        break;
+ protected:
+  // While the line is binary the bytes are rz's; otherwise the screen's.
+  void onData(std::string_view bytes) override {
+    if (binary_) {
+      receiver_.give(bytes);
+    } else {
+      bench::TelnetCaller::onData(bytes);
     }
   }
 
   // The terminal starts its download when the server goes binary.
-  void binaryNegotiated(enum telnet_event_type_t type) {
+  void onNegotiation(telnet_event_type_t type, unsigned char option) override {
+    if (option != TELNET_TELOPT_BINARY) return;
     static const char* const names[] = {"WILL", "WONT", "DO", "DONT"};
     negotiation_.push_back(names[type - TELNET_EV_WILL]);
     if (type == TELNET_EV_WILL) {
@@ -141,19 +67,8 @@ class DownloadingCaller {
     }
   }
 
-  void windowSize() {
-    const unsigned char size[4] = {0, 80, 0, 24};
-    telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
-    telnet_send(telnet_, reinterpret_cast<const char*>(size), sizeof size);
-    telnet_finish_sb(telnet_);
-  }
-
+ private:
   zmodemtest::Receiver receiver_;
-  bench::VirtualScreen screen_;
-  telnet_t* telnet_ = nullptr;
-  int fd_ = -1;
-  std::string outbox_;
-  std::string shown_;
   std::vector<std::string> negotiation_;
   bool binary_ = false;
 };

@@ -1,17 +1,11 @@
 // The telnet server end to end: real loopback sockets, a libtelnet client
 // that negotiates like a terminal, the server's loop turned by the test, and
 // what each caller was sent rendered in a virtual terminal.
-#include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <libtelnet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,152 +15,14 @@
 #include "server/accounts.h"
 #include "server/serve.h"
 #include "support/support.h"
+#include "support/telnet_caller.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-// A caller's telnet client: it answers the server's options (window size and
-// terminal type when it has them), and renders what it gets.
-class TelnetCaller {
- public:
-  struct Options {
-    int rows = 24;
-    std::string terminal = "xterm";  // "" refuses to name a type
-    int receiveBuffer = 0;           // SO_RCVBUF, 0 for the default
-  };
-
-  TelnetCaller(int port, Options options) : options_(std::move(options)) {
-    screen_ = std::make_unique<bench::VirtualScreen>(options_.rows, 80);
-    fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (options_.receiveBuffer > 0)
-      setsockopt(fd_, SOL_SOCKET, SO_RCVBUF, &options_.receiveBuffer,
-                 sizeof options_.receiveBuffer);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
-      throw std::runtime_error(std::string("connect: ") + std::strerror(errno));
-    fcntl(fd_, F_SETFL, fcntl(fd_, F_GETFL) | O_NONBLOCK);
-    options_table_.push_back({TELNET_TELOPT_ECHO, TELNET_WONT, TELNET_DO});
-    options_table_.push_back({TELNET_TELOPT_SGA, TELNET_WILL, TELNET_DO});
-    options_table_.push_back({TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT});
-    if (!options_.terminal.empty())
-      options_table_.push_back({TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT});
-    options_table_.push_back({-1, 0, 0});
-    telnet_ = telnet_init(options_table_.data(), &TelnetCaller::onEvent, 0, this);
-  }
-
-  ~TelnetCaller() {
-    telnet_free(telnet_);
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // Keys as the terminal sends them.
-  void type(std::string_view keys) { telnet_send(telnet_, keys.data(), keys.size()); }
-  void line(std::string_view text) {
-    type(text);
-    type("\r\n");
-  }
-  // Bytes straight onto the wire, telnet commands and all.
-  void raw(std::string_view bytes) { outbox_.append(bytes); }
-  // The window changed size.
-  void resize(int rows) {
-    options_.rows = rows;
-    sendWindowSize();
-  }
-  // Hang up.
-  void hangUp() {
-    close(fd_);
-    fd_ = -1;
-  }
-
-  // Send what waits and take in what came; false once the server closed.
-  bool pump() {
-    if (fd_ < 0) return false;
-    while (!outbox_.empty()) {
-      const ssize_t n = send(fd_, outbox_.data(), outbox_.size(), MSG_NOSIGNAL);
-      if (n <= 0) break;
-      outbox_.erase(0, static_cast<std::size_t>(n));
-    }
-    if (!reading_) return !closed_;
-    char buffer[16384];
-    for (;;) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
-      if (n > 0) {
-        telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
-        continue;
-      }
-      if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) closed_ = true;
-      break;
-    }
-    return !closed_;
-  }
-
-  void stopReading() { reading_ = false; }
-  void startReading() { reading_ = true; }
-  bool closed() const { return closed_; }
-  const std::string& received() const { return received_; }
-  bool saw(std::string_view text) const { return received_.find(text) != std::string::npos; }
-  std::size_t count(std::string_view text) const {
-    std::size_t n = 0;
-    for (std::size_t at = received_.find(text); at != std::string::npos;
-         at = received_.find(text, at + 1))
-      ++n;
-    return n;
-  }
-  bench::VirtualScreen& screen() { return *screen_; }
-  std::string screenText() const {
-    std::string text;
-    for (const std::string& row : screen_->screen()) text += row + "\n";
-    return text;
-  }
-
- private:
-  static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
-    static_cast<TelnetCaller*>(self)->handle(*event);
-  }
-
-  void handle(telnet_event_t& event) {
-    switch (event.type) {
-      case TELNET_EV_DATA:
-        received_.append(event.data.buffer, event.data.size);
-        screen_->feed(std::string_view(event.data.buffer, event.data.size));
-        break;
-      case TELNET_EV_SEND:
-        outbox_.append(event.data.buffer, event.data.size);
-        break;
-      case TELNET_EV_DO:
-        if (event.neg.telopt == TELNET_TELOPT_NAWS) sendWindowSize();
-        break;
-      case TELNET_EV_TTYPE:
-        if (event.ttype.cmd == TELNET_TTYPE_SEND)
-          telnet_ttype_is(telnet_, options_.terminal.c_str());
-        break;
-      default:
-        break;
-    }
-  }
-
-  void sendWindowSize() {
-    const unsigned char size[4] = {0, 80, static_cast<unsigned char>(options_.rows >> 8),
-                                   static_cast<unsigned char>(options_.rows & 0xff)};
-    telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
-    telnet_send(telnet_, reinterpret_cast<const char*>(size), sizeof size);
-    telnet_finish_sb(telnet_);
-  }
-
-  Options options_;
-  std::vector<telnet_telopt_t> options_table_;
-  telnet_t* telnet_ = nullptr;
-  int fd_ = -1;
-  std::string outbox_;
-  std::string received_;
-  std::unique_ptr<bench::VirtualScreen> screen_;
-  bool reading_ = true;
-  bool closed_ = false;
-};
+// A caller's telnet client that renders what it gets.
+using TelnetCaller = bench::TelnetCaller;
 
 // A file of numbered lines, each long enough that a page is a few KiB.
 std::string numberedLines(int count) {
@@ -217,6 +73,7 @@ class Serve : public ::testing::Test {
   }
 
   TelnetCaller& call(TelnetCaller::Options options = {}) {
+    options.screen = true;
     callers_.push_back(std::make_unique<TelnetCaller>(server_->port(), std::move(options)));
     return *callers_.back();
   }
