@@ -1,6 +1,7 @@
 // Misbehaving peers on the line: one that answers every telnet option again
 // and again, and one that sends keys and never reads what comes back.
 #include <gtest/gtest.h>
+#include <cstdlib>
 
 #include <algorithm>
 #include <array>
@@ -182,7 +183,19 @@ std::string lineMoves(int pairs) {
 
 TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bounded) {
   bench::Scratch dir;
+  // In a sanitizer build the server's allocator would hold freed memory back
+  // (its quarantine) and its size would be measured, not the queue's: keep
+  // that small for the server this test starts.
+  const char* inherited = std::getenv("ASAN_OPTIONS");
+  const std::string sanitizer = std::string(inherited ? inherited : "") +
+                                ":quarantine_size_mb=1:thread_local_quarantine_size_kb=64";
+  setenv("ASAN_OPTIONS", sanitizer.c_str(), 1);
   security::ServerProcess server(dir.path() + "/bbs", 4);
+  if (inherited) {
+    setenv("ASAN_OPTIONS", inherited, 1);
+  } else {
+    unsetenv("ASAN_OPTIONS");
+  }
   // The shipped catalogue: entry 2 is the handbook, the longest sample.
   security::TelnetCaller stuck(server.port(), 4096);
   ASSERT_TRUE(stuck.wait([&] { return stuck.saw("login: "); }));
