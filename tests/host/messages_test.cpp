@@ -12,6 +12,7 @@
 #include "host/core.h"
 #include "host/host.h"
 #include "host/internal.h"
+#include "tests/host/message_state_fixture.h"
 
 namespace {
 
@@ -21,30 +22,9 @@ using ::testing::IsEmpty;
 using ::testing::SizeIs;
 using ::testing::StartsWith;
 
-// A scratch data directory with the host's message state reset and its
-// warnings captured.
-class MessageFileTest : public ::testing::Test {
+// Message files opened from a scratch data directory.
+class MessageFileTest : public MessageStateTest {
  protected:
-  void SetUp() override {
-    static int serial = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("txpager-messages-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(dir_);
-    host::internal::setDataDirectory(dir_.string());
-    host::internal::resetOutput();
-    host::internal::setLogSink([this](std::string_view line) { warnings.emplace_back(line); });
-  }
-
-  void TearDown() override {
-    host::internal::resetOutput();
-    host::internal::setLogSink({});
-    std::filesystem::remove_all(dir_);
-  }
-
-  void write(const std::string& name, std::string_view content) {
-    std::ofstream(dir_ / name, std::ios::binary) << content;
-  }
-
   // Write a message file and open it.
   MessageFile* open(std::string_view content, const std::string& name = "test.mcv") {
     write(name, content);
@@ -60,9 +40,6 @@ class MessageFileTest : public ::testing::Test {
     }
     return "";
   }
-
-  std::filesystem::path dir_;
-  std::vector<std::string> warnings;
 };
 
 TEST_F(MessageFileTest, Texts_resolve_escapes_and_line_breaks_with_either_line_end) {
@@ -139,7 +116,7 @@ TEST_F(MessageFileTest, A_file_that_cannot_be_read_is_an_error_naming_it) {
         }
       },
       host::StartupError);
-  std::filesystem::create_directory(dir_ / "folder.mcv");
+  std::filesystem::create_directory(std::filesystem::path(dir_.path()) / "folder.mcv");
   try {
     openMessages("folder.mcv");
     ADD_FAILURE() << "a directory opened as a message file";

@@ -14,6 +14,7 @@
 
 #include "host/host.h"
 #include "host/internal.h"
+#include "tests/host/message_state_fixture.h"
 
 namespace {
 
@@ -22,36 +23,16 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::SizeIs;
 
-// A scratch data directory with the host's output state reset and its
-// warnings captured.
-class OutputTest : public ::testing::Test {
+// Output formatted against a message file of a scratch data directory.
+class OutputTest : public MessageStateTest {
  protected:
-  void SetUp() override {
-    static int serial = 0;
-    dir_ = std::filesystem::temp_directory_path() /
-           ("txpager-output-" + std::to_string(getpid()) + "-" + std::to_string(serial++));
-    std::filesystem::create_directories(dir_);
-    host::internal::setDataDirectory(dir_.string());
-    host::internal::resetOutput();
-    host::internal::setLogSink([this](std::string_view line) { warnings.emplace_back(line); });
-  }
-
-  void TearDown() override {
-    host::internal::resetOutput();
-    host::internal::setLogSink({});
-    std::filesystem::remove_all(dir_);
-  }
-
   // Write a message file, open it and make it current.
   void useMessages(std::string_view content) {
-    std::ofstream(dir_ / "test.mcv", std::ios::binary) << content;
+    write("test.mcv", content);
     selectMessages(openMessages("test.mcv"));
   }
 
   static std::string take() { return host::internal::takePendingOutput(); }
-
-  std::filesystem::path dir_;
-  std::vector<std::string> warnings;
 };
 
 // What the C library prints for one conversion of one int.

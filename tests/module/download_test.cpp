@@ -11,16 +11,10 @@
 
 namespace {
 
+using pagertest::hundredLines;
 using pagertest::Pager;
 using pagertest::stateOf;
 using Rows = std::vector<std::string>;
-
-// Lines "line 100" to "line 199", 9 bytes each.
-std::string hundredLines() {
-  std::string content;
-  for (int i = 100; i < 200; ++i) content += "line " + std::to_string(i) + "\n";
-  return content;
-}
 
 struct NameCase {
   const char* name;

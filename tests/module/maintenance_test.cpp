@@ -12,22 +12,9 @@ namespace {
 
 using Markers = std::vector<std::string>;
 
-// The message markers in what a caller was sent, in order: "<9 1 a b>"
-// gives "9 1 a b". A marker is "<", digits, then ">" or a blank and text up
-// to ">" on the same line.
+// The message markers in what a caller was sent, in order.
 Markers markers(const std::string& bytes) {
-  Markers found;
-  for (std::size_t open = bytes.find('<'); open != std::string::npos;
-       open = bytes.find('<', open + 1)) {
-    std::size_t close = bytes.find_first_of("<>\r\n", open + 1);
-    if (close == std::string::npos || bytes[close] != '>') continue;
-    std::string inside = bytes.substr(open + 1, close - open - 1);
-    std::size_t digits = inside.find_first_not_of("0123456789");
-    if (inside.empty() || digits == 0 || (digits != std::string::npos && inside[digits] != ' '))
-      continue;
-    found.push_back(inside);
-  }
-  return found;
+  return bench::markersIn(bytes);
 }
 
 // The in-memory catalogue as "path|description" lines.

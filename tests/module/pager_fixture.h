@@ -99,6 +99,13 @@ inline ChannelState stateOf(int channel) {
   return *channelState;
 }
 
+// Lines "line 100" to "line 199", 9 bytes each.
+inline std::string hundredLines() {
+  std::string content;
+  for (int i = 100; i < 200; ++i) content += "line " + std::to_string(i) + "\n";
+  return content;
+}
+
 // A bench whose catalogue holds the given files (entry numbers follow the
 // paths' byte order), with the layout and message overrides given.
 class Pager {

@@ -68,4 +68,20 @@ std::string markerMessages(const std::map<int, std::string>& overrides) {
   return source;
 }
 
+// The message markers in what a caller was sent, in order.
+std::vector<std::string> markersIn(const std::string& bytes) {
+  std::vector<std::string> found;
+  for (std::size_t open = bytes.find('<'); open != std::string::npos;
+       open = bytes.find('<', open + 1)) {
+    std::size_t close = bytes.find_first_of("<>\r\n", open + 1);
+    if (close == std::string::npos || bytes[close] != '>') continue;
+    std::string inside = bytes.substr(open + 1, close - open - 1);
+    std::size_t digits = inside.find_first_not_of("0123456789");
+    if (inside.empty() || digits == 0 || (digits != std::string::npos && inside[digits] != ' '))
+      continue;
+    found.push_back(inside);
+  }
+  return found;
+}
+
 }  // namespace bench

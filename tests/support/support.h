@@ -120,6 +120,11 @@ class Scratch {
 // source (escapes like \e allowed).
 std::string markerMessages(const std::map<int, std::string>& overrides = {});
 
+// The message markers in what a caller was sent, in order: "<9 1 a b>" gives
+// "9 1 a b". A marker is "<", digits, then ">" or a blank and text up to ">"
+// on the same line.
+std::vector<std::string> markersIn(const std::string& bytes);
+
 // A Host of `channels` channels in a scratch directory holding a message file
 // and a descriptor file, with the TXPAGER2 module started (linked in).
 struct BenchOptions {
