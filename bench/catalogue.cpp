@@ -20,9 +20,9 @@ namespace {
 constexpr int entryCount = 10000;
 
 // A scratch folder holding a TXPAGER.DAT of entryCount entries, written once
-// and copied into every bench that needs it.
-const bench::Scratch& catalogueSource() {
-  static bench::Scratch dir;
+// and copied into every testbed that needs it.
+const testbed::Scratch& catalogueSource() {
+  static testbed::Scratch dir;
   static bool written = false;
   if (!written) {
     std::vector<std::pair<std::string, std::string>> entries;
@@ -31,27 +31,27 @@ const bench::Scratch& catalogueSource() {
       std::snprintf(path, sizeof path, "texts/file%05d.txt", (i * 7919) % entryCount);
       entries.emplace_back(path, "Text file number " + std::to_string(i) + " of the library");
     }
-    bench::writeCatalogue(dir, entries);
+    testbed::writeCatalogue(dir, entries);
     written = true;
   }
   return dir;
 }
 
-// A bench, not started yet, whose data folder holds the large catalogue.
-std::unique_ptr<bench::Bench> benchWithCatalogue() {
-  auto made = std::make_unique<bench::Bench>();
+// A testbed, not started yet, whose data folder holds the large catalogue.
+std::unique_ptr<testbed::Testbed> testbedWithCatalogue() {
+  auto made = std::make_unique<testbed::Testbed>();
   std::filesystem::copy_file(std::filesystem::path(catalogueSource().path()) / "TXPAGER.DAT",
                              std::filesystem::path(made->dir().path()) / "TXPAGER.DAT");
   return made;
 }
 
 // The module's start-up: message file, catalogue file, options, sessions and
-// the whole catalogue read into memory. Only start() is timed; the bench is
+// the whole catalogue read into memory. Only start() is timed; the testbed is
 // made and shut down around it.
 void BM_StartUp(benchmark::State& state) {
   catalogueSource();
   for (auto _ : state) {
-    std::unique_ptr<bench::Bench> fresh = benchWithCatalogue();
+    std::unique_ptr<testbed::Testbed> fresh = testbedWithCatalogue();
     auto begin = std::chrono::steady_clock::now();
     fresh->start();
     auto end = std::chrono::steady_clock::now();
@@ -66,7 +66,7 @@ void BM_StartUp(benchmark::State& state) {
 
 // One reload of the whole catalogue, on a started module.
 void BM_ReloadCatalogue(benchmark::State& state) {
-  std::unique_ptr<bench::Bench> started = benchWithCatalogue();
+  std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue();
   started->start();
   for (auto _ : state) {
     reloadCatalogue();

@@ -18,8 +18,8 @@ namespace {
 constexpr int catalogueRecordLength = 120;
 
 // One scratch directory for every figure of the run.
-bench::Scratch& scratch() {
-  static bench::Scratch dir;
+testbed::Scratch& scratch() {
+  static testbed::Scratch dir;
   host::internal::setDataDirectory(dir.path());
   return dir;
 }

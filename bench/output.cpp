@@ -37,7 +37,7 @@ std::string makeRow(bool lineEnds) {
 // Send the row over and over to a caller on channel 0 and report per byte.
 void sendRow(benchmark::State& state, const std::string& row, bool asArgument,
              NullTransport& transport) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   host::Host host(1, dir.path());
   host.log = [](std::string_view) {};
   host.logon(0, transport, host::Account{});

@@ -103,21 +103,21 @@ struct Viewer {
   }
 };
 
-// The bench and its three files: big.txt (entry 1), even.txt (entry 2) and
-// small.txt (entry 3), each viewed by a caller of its own. The bench's
+// The testbed and its three files: big.txt (entry 1), even.txt (entry 2) and
+// small.txt (entry 3), each viewed by a caller of its own. The testbed's
 // scratch folder, the large file with it, goes when the library does.
 class Library {
  public:
   Library() {
-    const std::string dir = bench_.dir().path();
+    const std::string dir = testbed_.dir().path();
     large_.middle = writeVariedLines(dir + "/big.txt", largeSize);
     small_.middle = writeVariedLines(dir + "/small.txt", smallSize);
-    bench_.write("even.txt", evenLines());
+    testbed_.write("even.txt", evenLines());
     even_.middle = static_cast<int64_t>(evenLineCount / 2) * (evenLineLength + 1);
-    bench::writeCatalogue(
-        bench_.dir(),
+    testbed::writeCatalogue(
+        testbed_.dir(),
         {{"big.txt", "large file"}, {"even.txt", "even lines"}, {"small.txt", "small file"}});
-    bench_.start();
+    testbed_.start();
     view(large_, 0, 1);
     view(even_, 1, 2);
     view(small_, 2, 3);
@@ -125,13 +125,13 @@ class Library {
 
   // Hang the callers up while the host still holds their transports.
   ~Library() {
-    for (Viewer* viewer : {&large_, &even_, &small_}) bench_.host().hangup(viewer->channel);
+    for (Viewer* viewer : {&large_, &even_, &small_}) testbed_.host().hangup(viewer->channel);
   }
 
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
-  host::Host& host() { return bench_.host(); }
+  host::Host& host() { return testbed_.host(); }
   Viewer& large() { return large_; }
   Viewer& small() { return small_; }
   Viewer& even() { return even_; }
@@ -152,13 +152,13 @@ class Library {
   // catalogue entry n for it.
   void view(Viewer& viewer, int channel, int entry) {
     viewer.channel = channel;
-    bench_.host().logon(channel, viewer.caller, host::Account{});
-    bench_.host().receive(channel, "1\r");
-    bench_.host().receive(channel, std::to_string(entry) + "\r");
+    testbed_.host().logon(channel, viewer.caller, host::Account{});
+    testbed_.host().receive(channel, "1\r");
+    testbed_.host().receive(channel, std::to_string(entry) + "\r");
     viewer.caller.take();
   }
 
-  bench::Bench bench_;
+  testbed::Testbed testbed_;
   Viewer large_;
   Viewer even_;
   Viewer small_;
@@ -271,7 +271,7 @@ BENCHMARK(BM_Start)->Apply(sizes);
 BENCHMARK(BM_End)->Apply(sizes);
 BENCHMARK(BM_ScrollBytes)->Unit(benchmark::kMicrosecond);
 
-// Run the figures, then remove the bench and its files before the process
+// Run the figures, then remove the testbed and its files before the process
 // ends.
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);

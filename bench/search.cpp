@@ -33,7 +33,7 @@ constexpr int keystrokes = 4000;
 // The 100 MiB file: lines of 40 to 79 characters of common words, written
 // once for the whole run.
 const std::string& bigFile() {
-  static bench::Scratch folder;
+  static testbed::Scratch folder;
   static const std::string path = [] {
     static const char* const words[] = {
         "the",    "board", "of",    "text",    "files",  "caller", "reads",   "and",
@@ -69,23 +69,23 @@ const std::string& bigFile() {
   return path;
 }
 
-// A bench whose catalogue holds the big file (as a link to it) and a short
+// A testbed whose catalogue holds the big file (as a link to it) and a short
 // file, with the search budget given.
-std::unique_ptr<bench::Bench> searchBench(int budget) {
-  auto made = std::make_unique<bench::Bench>(
-      bench::BenchOptions{.channels = 4, .messages = {{4, std::to_string(budget)}}});
+std::unique_ptr<testbed::Testbed> searchTestbed(int budget) {
+  auto made = std::make_unique<testbed::Testbed>(
+      testbed::TestbedOptions{.channels = 4, .messages = {{4, std::to_string(budget)}}});
   fs::create_symlink(bigFile(), fs::path(made->dir().path()) / "big.txt");
   std::string shortText;
   for (int i = 1; i <= 200; ++i) shortText += "row " + std::to_string(i) + "\n";
   made->write("short.txt", shortText);
-  bench::writeCatalogue(made->dir(), {{"big.txt", "the big file"}, {"short.txt", "a short one"}});
+  testbed::writeCatalogue(made->dir(), {{"big.txt", "the big file"}, {"short.txt", "a short one"}});
   made->start();
   return made;
 }
 
 // A caller viewing catalogue entry `entry`.
-bench::ScriptedCaller& viewer(bench::Bench& bench, int channel, int entry) {
-  bench::ScriptedCaller& caller = bench.caller(channel);
+testbed::ScriptedCaller& viewer(testbed::Testbed& testbed, int channel, int entry) {
+  testbed::ScriptedCaller& caller = testbed.caller(channel);
   caller.line("1");
   caller.line(std::to_string(entry));
   caller.take();
@@ -93,7 +93,7 @@ bench::ScriptedCaller& viewer(bench::Bench& bench, int channel, int entry) {
 }
 
 // Start a search on a caller's page.
-void startSearch(bench::ScriptedCaller& caller) {
+void startSearch(testbed::ScriptedCaller& caller) {
   caller.type("/");
   caller.line(searchText);
 }
@@ -109,13 +109,13 @@ double timeCommand(const std::string& command) {
 // One search through the whole file each iteration.
 void BM_Search(benchmark::State& state) {
   const int budget = static_cast<int>(state.range(0));
-  auto bench = searchBench(budget);
-  bench::ScriptedCaller& caller = viewer(*bench, 0, 1);
+  auto testbed = searchTestbed(budget);
+  testbed::ScriptedCaller& caller = viewer(*testbed, 0, 1);
   int64_t turns = 0;
   for (auto _ : state) {
     startSearch(caller);
     while (txpager.sessions[0].searching != 0) {
-      bench->turn();
+      testbed->turn();
       ++turns;
     }
   }
@@ -156,9 +156,9 @@ void BM_Cat(benchmark::State& state) {
 // a key arriving during a busy turn waits for it.
 void BM_KeystrokeWhileSearching(benchmark::State& state) {
   const int budget = static_cast<int>(state.range(0));
-  auto bench = searchBench(budget);
-  bench::ScriptedCaller& searcher = viewer(*bench, 0, 1);
-  bench::ScriptedCaller& reader = viewer(*bench, 1, 2);
+  auto testbed = searchTestbed(budget);
+  testbed::ScriptedCaller& searcher = viewer(*testbed, 0, 1);
+  testbed::ScriptedCaller& reader = viewer(*testbed, 1, 2);
   std::vector<double> latencies;
   latencies.reserve(keystrokes);
   int64_t scrolls = 0;
@@ -173,7 +173,7 @@ void BM_KeystrokeWhileSearching(benchmark::State& state) {
       reader.take();
       const Clock::time_point start = Clock::now();
       reader.type(i % 2 == 0 ? "2" : "8");
-      bench->turn();
+      testbed->turn();
       latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
       scrolls += reader.take().empty() ? 0 : 1;
     }

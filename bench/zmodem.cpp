@@ -62,13 +62,13 @@ void writeRandomFile(const std::string& path, int64_t size) {
 // One download over the socket pair each iteration, received into a fresh
 // folder.
 void BM_ZmodemOverSocketPair(benchmark::State& state) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   writeRandomFile(dir.path() + "/file.bin", fileSize);
   host::Host host(1, dir.path());
   host.log = [](std::string_view) {};
   for (auto _ : state) {
     state.PauseTiming();
-    bench::Scratch received;
+    testbed::Scratch received;
     zmodemtest::ReceiverLine line(received.path());
     host.logon(0, line, {});
     setCurrentChannel(0);
@@ -311,12 +311,12 @@ bool until(TelnetTerminal& terminal, const std::function<bool()>& condition) {
 // One download over loopback telnet each iteration, from pressing Z until
 // rz has the file and the line is plain again.
 void BM_ZmodemOverTelnet(benchmark::State& state) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   for (const char* name : {"txpager2.mcv", "TXPAGER2.mdf"}) {
     fs::copy_file(fs::path(TXPAGER_SOURCE_DATA) / name, fs::path(dir.path()) / name);
   }
   writeRandomFile(dir.path() + "/file.bin", fileSize);
-  bench::writeCatalogue(dir, {{"file.bin", "fifty MiB of noise"}});
+  testbed::writeCatalogue(dir, {{"file.bin", "fifty MiB of noise"}});
   ServeProcess serve(dir.path());
   if (serve.port() == 0) {
     state.SkipWithError("txpager serve did not start");
@@ -324,7 +324,7 @@ void BM_ZmodemOverTelnet(benchmark::State& state) {
   }
   for (auto _ : state) {
     state.PauseTiming();
-    bench::Scratch received;
+    testbed::Scratch received;
     TelnetTerminal terminal(serve.port(), received.path());
     bool ready = until(terminal, [&] { return terminal.saw("login: "); });
     terminal.type("guest\r\n");

@@ -205,12 +205,12 @@ class NullLine : public host::Transport {
 
 // One Host for the run with a caller on channel 0, whose screen length the
 // window sizes set.
-struct Bench {
+struct Testbed {
   NullLine line;
   fuzz::Folder dir;
   host::Host host{1, dir.path()};
 
-  Bench() {
+  Testbed() {
     host.log = [](std::string_view) {};
     host.logon(0, line, host::Account{});
   }
@@ -227,8 +227,8 @@ struct Bench {
   }
 };
 
-Bench& bench() {
-  static Bench made;
+Testbed& testbed() {
+  static Testbed made;
   return made;
 }
 
@@ -245,7 +245,7 @@ TelnetSession::Events recording(Record& record) {
   events.input = [&record](std::string_view bytes) { record.typed.append(bytes); };
   events.windowSize = [&record](int columns, int rows) {
     record.sizes.emplace_back(columns, rows);
-    bench().windowRows(rows);
+    testbed().windowRows(rows);
   };
   events.terminalType = [&record](std::string_view name) { record.types.emplace_back(name); };
   return events;
@@ -263,7 +263,7 @@ void checkHeld(const TelnetSession& session, std::string_view stream) {
 
 // Read one stream whole and in pieces, and compare both with the model.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
-  bench();
+  testbed();
   fuzz::Input input(data, size);
   const std::size_t count = input.byte() & 15u;
   const std::string_view lengths = input.take(count);

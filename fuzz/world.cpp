@@ -1,4 +1,4 @@
-// The pager targets' world: the bench, its files and catalogue, and the
+// The pager targets' world: the testbed, its files and catalogue, and the
 // invariants every step of a caller must keep.
 #include "fuzz/world.h"
 
@@ -126,10 +126,10 @@ World& World::get() {
   return world;
 }
 
-// Make the bench: its files, a catalogue of the awkward ones (and of one that
+// Make the testbed: its files, a catalogue of the awkward ones (and of one that
 // is missing), and the module started on it.
 World::World() {
-  bench_ = std::make_unique<bench::Bench>();
+  testbed_ = std::make_unique<testbed::Testbed>();
   setContent("long.txt", longText());
   setContent("crlf.txt", crlfText());
   setContent("empty.txt", "");
@@ -148,16 +148,16 @@ World::World() {
                  "long.txt", "missing.txt", "noeol.txt", "odd.txt"};
   std::vector<std::pair<std::string, std::string>> entries;
   for (const std::string& path : catalogued_) entries.emplace_back(path, "about " + path);
-  bench::writeCatalogue(bench_->dir(), entries);
-  bench_->start();
-  bench_->host().log = [this](std::string_view line) {
+  testbed::writeCatalogue(testbed_->dir(), entries);
+  testbed_->start();
+  testbed_->host().log = [this](std::string_view line) {
     if (!probing_) warnings_.emplace_back(line);
   };
 }
 
 // Write a file of the data directory and note its chunks.
 void World::setContent(const std::string& path, std::string content) {
-  bench_->write(path, content);
+  testbed_->write(path, content);
   chunkStarts_[path] = modelChunkStarts(content);
   contents_[path] = std::move(content);
 }

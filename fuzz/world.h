@@ -1,4 +1,4 @@
-// The bench the pager's fuzz targets share: one Host with the TXPAGER2 module
+// The testbed the pager's fuzz targets share: one Host with the TXPAGER2 module
 // started on a scratch catalogue of awkward files, kept from input to input,
 // and the invariants of a caller's session checked after every step.
 #pragma once
@@ -55,7 +55,7 @@ class World {
   // `input.txt` holding the given bytes.
   void prepare(const Options& options, std::string_view inputFile = {});
 
-  host::Host& host() { return bench_->host(); }
+  host::Host& host() { return testbed_->host(); }
 
   // Log a caller on at its channel, with bit 0 of the flags set if asked.
   void logon(Caller& caller);
@@ -86,7 +86,7 @@ class World {
   void restoreCatalogue();
   void setContent(const std::string& path, std::string content);
 
-  std::unique_ptr<bench::Bench> bench_;
+  std::unique_ptr<testbed::Testbed> testbed_;
   std::vector<std::string> catalogued_;
   std::map<std::string, std::string> contents_;
   std::map<std::string, std::vector<int64_t>> chunkStarts_;

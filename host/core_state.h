@@ -1,6 +1,6 @@
 // The host's own records behind host::Host: the channels, the modules, the
 // cycle routines and the queue of deferred work. Shared by the files of the
-// host core (core.cpp, channel*.cpp, core_menu.cpp, modules.cpp, listing.cpp,
+// host core (core.cpp, channel*.cpp, core_menu.cpp, module_registry.cpp, listing.cpp,
 // transfer.cpp); nothing outside host/ includes it.
 #pragma once
 

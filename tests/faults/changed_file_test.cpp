@@ -64,10 +64,10 @@ TEST_P(ChangedFile, Every_key_keeps_working_and_the_top_stays_inside_the_file) {
   const ChangeCase& change = GetParam();
   const std::string before = contentOf(change.lines);
   Pager pager({{"f.txt", before}});
-  bench::Bench& bench = pager.bench();
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::Testbed& testbed = pager.testbed();
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.type(change.at);
-  const std::string path = bench.dir().path() + "/f.txt";
+  const std::string path = testbed.dir().path() + "/f.txt";
 
   // What the open stream can still read: a deleted file stays readable
   // through the stream until it is closed.
@@ -102,27 +102,27 @@ TEST_P(ChangedFile, Every_key_keeps_working_and_the_top_stays_inside_the_file) {
       case 1:  // a search that finds a row, and one that finds none
         caller.type("/");
         caller.line("row 1");
-        bench.settle();
+        testbed.settle();
         check("/row 1");
         caller.type("/");
         caller.line("no such text");
-        bench.settle();
+        testbed.settle();
         check("/no such text");
         break;
       case 2:  // a download cancelled at the prompt
         caller.type("D");
-        bench.settle();
+        testbed.settle();
         caller.type("X");
-        bench.settle();
+        testbed.settle();
         check("D X");
         break;
       default:  // a plain send of the file, and a key after it
         caller.type("d");
-        bench.settle();
+        testbed.settle();
         caller.type("A");
-        bench.settle();
+        testbed.settle();
         caller.type(" ");
-        bench.settle();
+        testbed.settle();
         check("d A");
         break;
     }

@@ -377,7 +377,7 @@ std::vector<std::pair<std::string, std::string>> listedEntries(const std::string
 
 // Connect to the port; a refused connection closes the line.
 TelnetClient::TelnetClient(int port, int rows)
-    : bench::TelnetCaller(port, {.rows = rows, .refusedIsClosed = true, .sendAtOnce = true}) {}
+    : testbed::TelnetCaller(port, {.rows = rows, .refusedIsClosed = true, .sendAtOnce = true}) {}
 
 // Go through the login dialogue to the host menu.
 bool TelnetClient::logon(const std::string& name, const std::string& password) {

@@ -115,7 +115,7 @@ std::vector<std::pair<std::string, std::string>> listedEntries(const std::string
 // A caller's telnet client on a loopback port: it answers the server's
 // options like a terminal and keeps what it was sent. Every wait is bounded.
 // A refused connection is a line closed at once.
-class TelnetClient : public bench::TelnetCaller {
+class TelnetClient : public testbed::TelnetCaller {
  public:
   explicit TelnetClient(int port, int rows = 24);
 

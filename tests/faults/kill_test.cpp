@@ -77,7 +77,7 @@ std::string describe(const Catalogue& catalogue) {
 class KillRounds : public testing::Test {
  protected:
   void SetUp() override {
-    dir_.write("txpager2.mcv", bench::markerMessages());
+    dir_.write("txpager2.mcv", testbed::markerMessages());
     dir_.write("TXPAGER2.mdf", "Menu name: Text file library\n");
     for (int i = 0; i < pathCount; ++i) dir_.write(pathOf(i), "file " + std::to_string(i) + "\n");
     ASSERT_EQ(faults::addAccount(dir_.path(), "sysop", password, true), "");
@@ -120,7 +120,7 @@ class KillRounds : public testing::Test {
   // flight either way; the expected catalogue follows the file.
   void checkFile(const std::optional<Change>& inFlight, bool confirmedAtLast, Figures& figures);
 
-  bench::Scratch dir_;
+  testbed::Scratch dir_;
   Catalogue expected_;
   std::vector<std::chrono::microseconds> changeTimes_;
 };

@@ -56,10 +56,10 @@ class StartupFile : public testing::TestWithParam<BrokenFile> {};
 TEST_P(StartupFile, Serve_and_local_stop_with_status_2_and_one_line_naming_the_file) {
   const BrokenFile& broken = GetParam();
   for (const char* command : {"serve", "local"}) {
-    bench::Scratch dir;
+    testbed::Scratch dir;
     // Every file but the broken one is there, so nothing is laid out.
     if (std::string(broken.file) != "txpager2.mcv")
-      dir.write("txpager2.mcv", bench::markerMessages());
+      dir.write("txpager2.mcv", testbed::markerMessages());
     if (std::string(broken.file) != "TXPAGER2.mdf")
       dir.write("TXPAGER2.mdf", "Menu name: Text file library\n");
     broken.breakIt(dir.path() + "/" + broken.file);

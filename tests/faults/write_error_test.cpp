@@ -60,7 +60,7 @@ Listing asListing(const std::map<std::string, std::string>& entries) {
 class WriteErrors : public testing::TestWithParam<WriteFault> {
  protected:
   void SetUp() override {
-    dir_.write("txpager2.mcv", bench::markerMessages());
+    dir_.write("txpager2.mcv", testbed::markerMessages());
     dir_.write("TXPAGER2.mdf", "Menu name: Text file library\n");
     std::string text;
     for (int i = 0; i < 60; ++i) text += "row " + std::to_string(i) + "\n";
@@ -74,7 +74,7 @@ class WriteErrors : public testing::TestWithParam<WriteFault> {
       entries.emplace_back(path, description);
       allowed_[path] = {description};
     }
-    bench::writeCatalogue(dir_, entries);
+    testbed::writeCatalogue(dir_, entries);
     for (int i = 0; i <= GetParam().adds + 1; ++i) dir_.write(newPath(i), "new\n");
     ASSERT_EQ(faults::addAccount(dir_.path(), "sysop", "write-errors", true), "");
   }
@@ -123,7 +123,7 @@ class WriteErrors : public testing::TestWithParam<WriteFault> {
     return file.entries;
   }
 
-  bench::Scratch dir_;
+  testbed::Scratch dir_;
   std::map<std::string, std::set<std::string>> allowed_;
 };
 

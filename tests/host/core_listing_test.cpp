@@ -103,7 +103,7 @@ class ServiceTest : public ::testing::Test {
     FAIL() << "the host kept turning";
   }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   Line line;
   Line other;
   host::Host host{2, dir.path()};
@@ -141,7 +141,7 @@ TEST_F(ServiceTest, X_stops_the_listing_and_keys_go_to_it_before_a_keystroke_rou
 TEST_F(ServiceTest, Long_lines_take_one_row_for_each_80_characters) {
   dir.write("wide.txt", std::string(200, 'w') + "\n" + std::string(80, 'e') + "\na\nb\nc\n");
   listFile("wide.txt", listingDone);
-  bench::VirtualScreen screen(7);
+  testbed::VirtualScreen screen(7);
   screen.feed(line.take());
   EXPECT_EQ(screen.screen(), (std::vector<std::string>{std::string(80, 'w'), std::string(80, 'w'),
                                                        std::string(40, 'w'), std::string(80, 'e'),

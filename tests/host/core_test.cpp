@@ -145,7 +145,7 @@ class CoreTest : public ::testing::Test {
     return line;
   }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   Line lines[3];
   host::Host host{3, dir.path()};
 };
@@ -401,7 +401,7 @@ TEST_F(CoreTest, Discarding_drops_held_output_and_tells_the_transport) {
 TEST_F(CoreTest, The_host_menu_lists_the_modules_and_answers_each_kind_of_line) {
   Line& caller = lines[0];
   host.logon(0, caller, {.screenLength = 10});
-  bench::VirtualScreen screen(10);
+  testbed::VirtualScreen screen(10);
   screen.feed(caller.take());
   EXPECT_THAT(screen.screen(), testing::IsSupersetOf({"  1  Probe", "  x  Log off"}));
   EXPECT_EQ(screen.row(screen.cursorRow()), "Choice:");
@@ -491,7 +491,7 @@ TEST_F(CoreTest, A_turn_is_busy_while_a_cycle_routine_reads_files) {
 
 TEST(Host, Shutdown_finishes_every_module_once_and_a_second_host_is_refused) {
   probe = Probe{};
-  bench::Scratch dir;
+  testbed::Scratch dir;
   {
     host::Host host(1, dir.path());
     host.startModule(startProbe);
@@ -505,7 +505,7 @@ TEST(Host, Shutdown_finishes_every_module_once_and_a_second_host_is_refused) {
 
 TEST(Host, Ending_the_host_hangs_up_its_callers_without_writing_to_their_gone_lines) {
   probe = Probe{};
-  bench::Scratch dir;
+  testbed::Scratch dir;
   {
     host::Host host(1, dir.path());
     host.startModule(startProbe);
@@ -517,7 +517,7 @@ TEST(Host, Ending_the_host_hangs_up_its_callers_without_writing_to_their_gone_li
 }
 
 TEST(Host, A_module_built_for_another_interface_version_is_refused) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   host::Host host(1, dir.path());
   static ModuleDescriptor descriptor{};
   try {

@@ -45,7 +45,7 @@ class ToyTest : public ::testing::Test {
     host.loadModule(toyPath);
   }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   Line ann;
   Line bob;
   host::Host host{2, dir.path()};
@@ -92,7 +92,7 @@ TEST_F(ToyTest, The_loop_is_busy_while_the_toy_sends_on_its_turns) {
 }
 
 TEST(ToyLoading, A_module_claiming_another_interface_version_is_refused) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   dir.write("toy.mcv", toyMessages);
   host::Host host(1, dir.path());
   ::setenv("TOYMOD_API_VERSION", "7", 1);
@@ -107,7 +107,7 @@ TEST(ToyLoading, A_module_claiming_another_interface_version_is_refused) {
 }
 
 TEST(ToyLoading, A_file_that_is_no_module_is_refused_with_its_reason) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   dir.write("toy.mcv", toyMessages);
   dir.write("text.so", "not an object");
   host::Host host(1, dir.path());

@@ -103,7 +103,7 @@ class DataFileTest : public ::testing::Test {
 
   std::string bytesOf(const std::string& name) const { return dir.read(name); }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   std::vector<std::string> warnings;
   std::vector<DataFile*> opened;
 };

@@ -27,6 +27,6 @@ class MessageStateTest : public ::testing::Test {
   // Write a file into the scratch directory.
   void write(const std::string& name, std::string_view content) { dir_.write(name, content); }
 
-  bench::Scratch dir_;
+  testbed::Scratch dir_;
   std::vector<std::string> warnings;
 };

@@ -1,5 +1,5 @@
-// The test bench itself: the virtual terminal, the scripted caller, scratch
-// folders, marker messages, the catalogue writer and the Bench.
+// The test testbed itself: the virtual terminal, the scripted caller, scratch
+// folders, marker messages, the catalogue writer and the Testbed.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -27,7 +27,7 @@ struct ScreenCase {
 class VirtualScreenEffects : public testing::TestWithParam<ScreenCase> {};
 
 TEST_P(VirtualScreenEffects, Control_sequences_change_the_rows_as_a_terminal_does) {
-  bench::VirtualScreen screen(6, 20);
+  testbed::VirtualScreen screen(6, 20);
   screen.feed("r1\r\nr2\r\nr3\r\nr4\r\nr5\r\nr6");
   screen.feed(GetParam().input);
   EXPECT_EQ(screen.screen(), GetParam().expected) << GetParam().what;
@@ -57,7 +57,7 @@ INSTANTIATE_TEST_SUITE_P(
                    {"r1", "r2", "r3", "r4", "r5 X", "r6"}}));
 
 TEST(VirtualScreen, Rows_keep_inner_blanks_and_lose_trailing_ones) {
-  bench::VirtualScreen screen(4);
+  testbed::VirtualScreen screen(4);
   screen.feed("  one  two   \r\n\r\nlast");
   EXPECT_EQ(screen.rows(), 4);
   EXPECT_EQ(screen.cols(), 80);
@@ -67,7 +67,7 @@ TEST(VirtualScreen, Rows_keep_inner_blanks_and_lose_trailing_ones) {
 }
 
 TEST(VirtualScreen, Attributes_follow_the_cells_they_were_drawn_with) {
-  bench::VirtualScreen screen(3);
+  testbed::VirtualScreen screen(3);
   screen.feed("\x1b[7mR\x1b[1mB\x1b[0mN\x1b[2;1f\x1b[7m\x1b[K");
   EXPECT_TRUE(screen.reverse(0, 0));
   EXPECT_FALSE(screen.bold(0, 0));
@@ -82,7 +82,7 @@ TEST(VirtualScreen, Attributes_follow_the_cells_they_were_drawn_with) {
 }
 
 TEST(VirtualScreen, A_character_in_the_last_column_holds_the_wrap_until_the_next_one) {
-  bench::VirtualScreen screen(3);
+  testbed::VirtualScreen screen(3);
   screen.feed(std::string(80, 'a'));
   EXPECT_EQ(screen.cursorRow(), 0);
   EXPECT_EQ(screen.cursorCol(), 79);
@@ -99,7 +99,7 @@ TEST(VirtualScreen, A_character_in_the_last_column_holds_the_wrap_until_the_next
 }
 
 TEST(VirtualScreen, Bytes_that_are_not_utf8_show_as_one_cell_each_and_never_act_as_controls) {
-  bench::VirtualScreen screen(3);
+  testbed::VirtualScreen screen(3);
   // 0x9B would be a control sequence introducer to an 8-bit terminal.
   screen.feed(
       "x\x9b"
@@ -111,12 +111,12 @@ TEST(VirtualScreen, Bytes_that_are_not_utf8_show_as_one_cell_each_and_never_act_
 }
 
 TEST(VirtualScreen, Positions_off_the_screen_are_refused) {
-  bench::VirtualScreen screen(7);
+  testbed::VirtualScreen screen(7);
   EXPECT_THROW(screen.row(7), std::out_of_range);
   EXPECT_THROW(screen.row(-1), std::out_of_range);
   EXPECT_THROW(screen.reverse(0, 80), std::out_of_range);
   EXPECT_THROW(screen.bold(7, 0), std::out_of_range);
-  EXPECT_THROW(bench::VirtualScreen(0), std::invalid_argument);
+  EXPECT_THROW(testbed::VirtualScreen(0), std::invalid_argument);
 }
 
 // ---------------------------------------------------------------------------
@@ -139,12 +139,12 @@ uint8_t recordKey(int16_t, int16_t character) {
 
 class ScriptedCallerTest : public testing::Test {
  protected:
-  bench::Scratch dir;
+  testbed::Scratch dir;
   host::Host host{3, dir.path()};
 };
 
 TEST_F(ScriptedCallerTest, Output_waits_until_the_test_looks_and_a_discard_drops_only_what_waits) {
-  bench::ScriptedCaller caller(host, 0);
+  testbed::ScriptedCaller caller(host, 0);
   caller.logon();
   EXPECT_FALSE(caller.take().empty()) << "the host menu";
 
@@ -166,7 +166,7 @@ TEST_F(ScriptedCallerTest, Output_waits_until_the_test_looks_and_a_discard_drops
 
 TEST_F(ScriptedCallerTest,
        The_screen_has_the_accounts_length_and_renders_sequences_split_across_sends) {
-  bench::ScriptedCaller caller(host, 1, {.screenLength = 30});
+  testbed::ScriptedCaller caller(host, 1, {.screenLength = 30});
   caller.logon();
   EXPECT_EQ(caller.screen().rows(), 30);
   sendTo(1, "\x1b[2J\x1b[");
@@ -175,12 +175,12 @@ TEST_F(ScriptedCallerTest,
   EXPECT_EQ(caller.row(2), "third");
   EXPECT_EQ(caller.rows().size(), 30u);
 
-  bench::ScriptedCaller small(host, 2, {.screenLength = 3});
+  testbed::ScriptedCaller small(host, 2, {.screenLength = 3});
   EXPECT_EQ(small.screen().rows(), 7) << "kept within 7 to 255 as the host keeps it";
 }
 
 TEST_F(ScriptedCallerTest, Line_types_the_text_and_a_carriage_return) {
-  bench::ScriptedCaller caller(host, 0);
+  testbed::ScriptedCaller caller(host, 0);
   caller.logon();
   intercepted.clear();
   setCharInterceptor(0, recordKey);
@@ -191,7 +191,7 @@ TEST_F(ScriptedCallerTest, Line_types_the_text_and_a_carriage_return) {
 }
 
 TEST_F(ScriptedCallerTest, Hanging_up_or_going_away_frees_the_channel_and_a_logoff_closes_it) {
-  bench::ScriptedCaller first(host, 0);
+  testbed::ScriptedCaller first(host, 0);
   first.logon();
   ASSERT_TRUE(host.inUse(0));
   first.hangup();
@@ -199,13 +199,13 @@ TEST_F(ScriptedCallerTest, Hanging_up_or_going_away_frees_the_channel_and_a_logo
   EXPECT_FALSE(first.closed());
 
   {
-    bench::ScriptedCaller leaving(host, 1);
+    testbed::ScriptedCaller leaving(host, 1);
     leaving.logon();
     ASSERT_TRUE(host.inUse(1));
   }
   EXPECT_FALSE(host.inUse(1));
 
-  bench::ScriptedCaller quitting(host, 2);
+  testbed::ScriptedCaller quitting(host, 2);
   quitting.logon();
   quitting.line("x");
   EXPECT_TRUE(quitting.closed());
@@ -218,8 +218,8 @@ TEST_F(ScriptedCallerTest, Hanging_up_or_going_away_frees_the_channel_and_a_logo
 TEST(Scratch, Folders_are_fresh_keep_bytes_exactly_and_go_away_with_their_contents) {
   std::string kept;
   {
-    bench::Scratch a;
-    bench::Scratch b;
+    testbed::Scratch a;
+    testbed::Scratch b;
     EXPECT_NE(a.path(), b.path());
     EXPECT_TRUE(std::filesystem::is_empty(a.path()));
     const std::string bytes("line\r\nnul\0\xff end", 15);
@@ -234,11 +234,11 @@ TEST(Scratch, Folders_are_fresh_keep_bytes_exactly_and_go_away_with_their_conten
 }
 
 // ---------------------------------------------------------------------------
-// Marker messages and the Bench
+// Marker messages and the Testbed
 
-TEST(Bench, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
-  bench::Bench bench({.messages = {{17, "BOTTOM"}, {9, "%d|%s\\r"}, {31, "extra"}},
-                      .menuName = "Menu of the bench"});
+TEST(Testbed, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
+  testbed::Testbed testbed({.messages = {{17, "BOTTOM"}, {9, "%d|%s\\r"}, {31, "extra"}},
+                            .menuName = "Menu of the testbed"});
   MessageFile* file = openMessages("txpager2.mcv");
   ASSERT_NE(file, nullptr);
   selectMessages(file);
@@ -262,11 +262,11 @@ TEST(Bench, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
   EXPECT_EQ(tokenOption(17, {"TOP", "BOTTOM"}), 2);
   restoreMessages();
   closeMessages(file);
-  EXPECT_STREQ(menuName("TXPAGER2.mdf"), "Menu of the bench");
+  EXPECT_STREQ(menuName("TXPAGER2.mdf"), "Menu of the testbed");
 }
 
-TEST(Bench, The_hosts_warnings_are_captured) {
-  bench::Bench bench;
+TEST(Testbed, The_hosts_warnings_are_captured) {
+  testbed::Testbed testbed;
   MessageFile* file = openMessages("txpager2.mcv");
   selectMessages(file);
   setCurrentChannel(0);
@@ -274,21 +274,21 @@ TEST(Bench, The_hosts_warnings_are_captured) {
   clearPendingOutput();
   restoreMessages();
   closeMessages(file);
-  ASSERT_EQ(bench.warnings().size(), 1u);
-  EXPECT_NE(bench.warnings()[0].find("99"), std::string::npos);
+  ASSERT_EQ(testbed.warnings().size(), 1u);
+  EXPECT_NE(testbed.warnings()[0].find("99"), std::string::npos);
 }
 
-TEST(Bench, Start_registers_the_module_and_callers_arrive_at_the_host_menu) {
-  bench::Bench bench({.channels = 2, .messages = {}});
-  bench.start();
-  EXPECT_EQ(bench.host().moduleCount(), 1);
-  bench::ScriptedCaller& caller = bench.caller(1, {.name = "sysop", .privileged = true});
+TEST(Testbed, Start_registers_the_module_and_callers_arrive_at_the_host_menu) {
+  testbed::Testbed testbed({.channels = 2, .messages = {}});
+  testbed.start();
+  EXPECT_EQ(testbed.host().moduleCount(), 1);
+  testbed::ScriptedCaller& caller = testbed.caller(1, {.name = "sysop", .privileged = true});
   EXPECT_EQ(caller.channel(), 1);
-  EXPECT_TRUE(bench.host().inUse(1));
+  EXPECT_TRUE(testbed.host().inUse(1));
   EXPECT_NE(caller.sent().find("Text file library"), std::string::npos);
-  EXPECT_GE(bench.settle(), 1);
-  EXPECT_FALSE(bench.host().busy());
-  EXPECT_EQ(bench.settle(1), 1);
+  EXPECT_GE(testbed.settle(), 1);
+  EXPECT_FALSE(testbed.host().busy());
+  EXPECT_EQ(testbed.settle(1), 1);
 }
 
 // ---------------------------------------------------------------------------
@@ -315,15 +315,15 @@ TEST(WriteCatalogue, Entries_land_in_key_order_whether_a_host_exists_before_or_a
   const Entries sorted = {
       {"News.txt", ""}, {"guide.txt", "A guide"}, {"samples/rules.txt", "House rules"}};
 
-  bench::Scratch before;
+  testbed::Scratch before;
   writeCatalogue(before, written);
   {
-    bench::Scratch own;
+    testbed::Scratch own;
     host::Host host(1, own.path());
     EXPECT_EQ(catalogueIn("TXPAGER.DAT"), Entries{}) << "a later host works in its own folder";
     EXPECT_EQ(catalogueIn(before.path() + "/TXPAGER.DAT"), sorted);
 
-    bench::Scratch during;
+    testbed::Scratch during;
     writeCatalogue(during, written);
     EXPECT_EQ(catalogueIn("TXPAGER.DAT"), Entries{}) << "a running host keeps its folder";
     EXPECT_EQ(catalogueIn(during.path() + "/TXPAGER.DAT"), sorted);
@@ -331,7 +331,7 @@ TEST(WriteCatalogue, Entries_land_in_key_order_whether_a_host_exists_before_or_a
 }
 
 TEST(WriteCatalogue, A_bad_entry_is_refused_and_none_of_its_list_is_written) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   writeCatalogue(dir, {{"a.txt", "first"}});
   const std::vector<Entries> refused = {
       {{"b.txt", "fine"}, {"a.txt", "again"}},
@@ -345,7 +345,7 @@ TEST(WriteCatalogue, A_bad_entry_is_refused_and_none_of_its_list_is_written) {
   }
   writeCatalogue(dir, {{std::string(39, 'p'), std::string(79, 'd')}});
 
-  bench::Scratch own;
+  testbed::Scratch own;
   host::Host host(1, own.path());
   EXPECT_EQ(catalogueIn(dir.path() + "/TXPAGER.DAT"),
             (Entries{{"a.txt", "first"}, {std::string(39, 'p'), std::string(79, 'd')}}));

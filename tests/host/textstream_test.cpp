@@ -62,7 +62,7 @@ class TextStreamTest : public ::testing::Test {
     return std::string(line);
   }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   std::vector<TextStream*> streams;
 };
 

@@ -112,8 +112,8 @@ class ZmodemTest : public ::testing::Test {
     submitTransfer("?");
   }
 
-  bench::Scratch dir;
-  bench::Scratch received;
+  testbed::Scratch dir;
+  testbed::Scratch received;
   ReceiverLine line{received.path()};
   host::Host host{2, dir.path()};
 };
@@ -142,17 +142,17 @@ TEST_F(ZmodemTest, A_binary_file_arrives_byte_for_byte_and_events_1_5_8_come_in_
 }
 
 TEST(ZmodemDownload, The_caller_is_back_on_the_same_page_after_the_download) {
-  bench::Bench bench;
+  testbed::Testbed testbed;
   std::string text;
   for (int i = 1; i <= 100; ++i) text += "line " + std::to_string(i) + (i % 2 ? "\r\n" : "\n");
-  bench.write("texts/long.txt", text);
-  bench::writeCatalogue(bench.dir(), {{"texts/long.txt", "a long text"}});
-  bench.start();
-  bench::Scratch received;
+  testbed.write("texts/long.txt", text);
+  testbed::writeCatalogue(testbed.dir(), {{"texts/long.txt", "a long text"}});
+  testbed.start();
+  testbed::Scratch received;
   ReceiverLine line(received.path());
-  host::Host& host = bench.host();
+  host::Host& host = testbed.host();
   host.logon(0, line, {});
-  // The bench shuts the host down without hanging callers up: this one goes
+  // The testbed shuts the host down without hanging callers up: this one goes
   // first, its file closed.
   struct HangUp {
     host::Host& host;
@@ -169,7 +169,7 @@ TEST(ZmodemDownload, The_caller_is_back_on_the_same_page_after_the_download) {
     setCurrentChannel(0);
     return line.binaryCalls.size() == 2 && !line.receiverRunning() && transferDescriptor == nullptr;
   })) << "the transfer did not end";
-  bench.settle();
+  testbed.settle();
 
   EXPECT_EQ(line.screen.screen(), page);
   EXPECT_TRUE(received.read("long.txt") == text) << "the received file differs";
@@ -195,7 +195,7 @@ TEST_F(ZmodemTest, Without_sz_on_PATH_the_prompt_offers_the_others_and_Z_starts_
 
 TEST_F(ZmodemTest, The_callers_bytes_reach_sz_as_they_came) {
   // A stand-in for sz that keeps the first twelve bytes it is given.
-  bench::Scratch tools;
+  testbed::Scratch tools;
   tools.write("sz", "#!/bin/sh\nPATH=/usr/bin:/bin\nexec head -c 12 > \"$0.keys\"\n");
   fs::permissions(fs::path(tools.path()) / "sz", fs::perms::owner_all);
   PathOverride path(tools.path());
@@ -227,7 +227,7 @@ TEST_F(ZmodemTest, A_hang_up_or_the_receivers_cancel_mid_transfer_leaves_no_sz_b
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     calls.clear();
-    bench::Scratch folder;
+    testbed::Scratch folder;
     ReceiverLine caller(folder.path());
     if (host.inUse(0)) host.hangup(0);
     host.logon(0, caller, {});

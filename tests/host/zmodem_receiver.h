@@ -182,7 +182,7 @@ class ReceiverLine : public host::Transport {
 
   std::vector<bool> binaryCalls;  // each setBinary, in order
   std::string plain;              // what arrived while the line was not binary
-  bench::VirtualScreen screen;
+  testbed::VirtualScreen screen;
 
  private:
   Receiver receiver_;

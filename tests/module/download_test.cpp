@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Download, Events_the_module_does_not_use_answer_1_and_change_nothing) {
   Pager pager({{"f.txt", hundredLines()}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.type("3");
   setCurrentChannel(0);
   startDownload();
@@ -79,7 +79,7 @@ TEST(Download, Events_the_module_does_not_use_answer_1_and_change_nothing) {
 
 TEST(Download, When_the_transfer_is_over_the_page_is_back_at_the_same_top) {
   Pager pager({{"f.txt", hundredLines()}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.type("32");
   Rows page = pager.textArea(caller);
   caller.type("d");
@@ -87,7 +87,7 @@ TEST(Download, When_the_transfer_is_over_the_page_is_back_at_the_same_top) {
 
   // Cancelling at the host's download prompt ends the transfer.
   caller.type("X");
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_EQ(pager.textArea(caller), page);
   EXPECT_EQ(caller.row(0), "<15 f.txt 900>");
   ChannelState state = stateOf(0);
@@ -100,7 +100,7 @@ TEST(Download, When_the_transfer_is_over_the_page_is_back_at_the_same_top) {
 TEST(Download, A_plain_send_of_a_file_with_a_long_name_opens_that_file_and_returns) {
   std::string path = "texts/" + longName;
   Pager pager({{path, "first\nsecond\n"}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, path);
+  testbed::ScriptedCaller& caller = pager.view(0, path);
   Rows page = pager.textArea(caller);
   caller.type("D");
   EXPECT_NE(caller.take().find("Download file " + longName.substr(0, 16) + "\r"),
@@ -109,13 +109,13 @@ TEST(Download, A_plain_send_of_a_file_with_a_long_name_opens_that_file_and_retur
   // The host opens the path of event 5 at once and names the file it sends.
   std::string bytes = caller.take();
   EXPECT_NE(bytes.find("Sending " + longName + " as plain text"), std::string::npos) << bytes;
-  pager.bench().settle();
+  pager.testbed().settle();
   // The whole text reaches the caller before the page comes back on a key.
   bytes = caller.take();
   EXPECT_NE(bytes.find("first\r\nsecond\r\nTransfer complete: 13 bytes."), std::string::npos)
       << bytes;
   caller.type(" ");
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_EQ(pager.textArea(caller), page);
   EXPECT_EQ(stateOf(0).substate, 2);
 }
@@ -123,9 +123,9 @@ TEST(Download, A_plain_send_of_a_file_with_a_long_name_opens_that_file_and_retur
 TEST(Download, A_path_longer_than_the_session_holds_is_not_downloaded) {
   std::string path = "deep/" + std::string(120, 'n') + ".txt";
   Pager pager({{"short.txt", "x\n"}}, {});
-  pager.bench().write(path, hundredLines());
-  bench::ScriptedCaller& caller = pager.bench().caller(0);
-  pager.bench().host().enterModule(0, 1, path);
+  pager.testbed().write(path, hundredLines());
+  testbed::ScriptedCaller& caller = pager.testbed().caller(0);
+  pager.testbed().host().enterModule(0, 1, path);
   ASSERT_EQ(std::strlen(pager.session(0).fileName), 99u);
   caller.take();
 
@@ -144,7 +144,7 @@ namespace {
 
 TEST(Download, A_refused_transfer_leaves_the_pager_keys_live_and_Ctrl_L_redraws) {
   Pager pager({{"f.txt", hundredLines()}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.type("3");
   Rows page = pager.textArea(caller);
   // A transfer already prepared on the channel makes the host refuse the next.

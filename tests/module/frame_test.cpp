@@ -21,10 +21,10 @@ std::string variableOn(int channel, const char* (*variable)()) {
 }
 
 TEST(Frame, Startup_reads_the_options_and_blanks_every_session) {
-  bench::Bench bench({.channels = 3,
-                      .messages = {{17, "BOTTOM"}, {16, "9"}, {4, "100"}},
-                      .menuName = "A library whose name is far too long"});
-  bench.start();
+  testbed::Testbed testbed({.channels = 3,
+                            .messages = {{17, "BOTTOM"}, {16, "9"}, {4, "100"}},
+                            .menuName = "A library whose name is far too long"});
+  testbed.start();
 
   EXPECT_STREQ(txpager.moduleDescriptor.menuName, "A library whose name is ");
   EXPECT_EQ(txpager.moduleNumber, 1);
@@ -42,8 +42,8 @@ TEST(Frame, Startup_reads_the_options_and_blanks_every_session) {
 }
 
 TEST(Frame, Startup_reads_the_top_layout_and_the_default_options) {
-  bench::Bench bench;
-  bench.start();
+  testbed::Testbed testbed;
+  testbed.start();
   EXPECT_EQ(txpager.statusPosition, 1);
   EXPECT_EQ(txpager.statusRows, 1);
   EXPECT_EQ(txpager.searchBudget, 4096);
@@ -60,9 +60,9 @@ class LogonGeometry : public testing::TestWithParam<Geometry> {};
 
 TEST_P(LogonGeometry, Logon_sizes_the_text_area_to_the_callers_screen) {
   const Geometry& g = GetParam();
-  bench::Bench bench({.messages = {{16, g.statusRows}}});
-  bench.start();
-  bench.caller(1, {.channelMode = 7, .screenLength = g.screenLength});
+  testbed::Testbed testbed({.messages = {{16, g.statusRows}}});
+  testbed.start();
+  testbed.caller(1, {.channelMode = 7, .screenLength = g.screenLength});
 
   const SessionRecord& record = sessionOf(1);
   EXPECT_EQ(record.screenRows, g.screenRows);
@@ -76,9 +76,9 @@ INSTANTIATE_TEST_SUITE_P(Frame, LogonGeometry,
                                          Geometry{25, "3", 21}, Geometry{60, "2", 57}));
 
 TEST(Frame, ResetSession_at_logon_wraps_a_screen_too_short_in_eight_bits) {
-  bench::Bench bench;
-  bench.start();
-  bench.caller(0);
+  testbed::Testbed testbed;
+  testbed.start();
+  testbed.caller(0);
   setCurrentChannel(0);
 
   SessionRecord record = sessionTemplate;
@@ -95,9 +95,9 @@ TEST(Frame, ResetSession_at_logon_wraps_a_screen_too_short_in_eight_bits) {
 }
 
 TEST(Frame, Logon_discards_what_an_earlier_caller_left) {
-  bench::Bench bench;
-  bench.start();
-  bench::ScriptedCaller& first = bench.caller(0);
+  testbed::Testbed testbed;
+  testbed.start();
+  testbed::ScriptedCaller& first = testbed.caller(0);
   SessionRecord& record = sessionOf(0);
   record.editEntry = 2;
   record.directView = 1;
@@ -105,7 +105,7 @@ TEST(Frame, Logon_discards_what_an_earlier_caller_left) {
   std::snprintf(record.pendingPath, sizeof record.pendingPath, "left.txt");
   first.hangup();
 
-  bench.caller(0);
+  testbed.caller(0);
   EXPECT_EQ(record.editEntry, 0);
   EXPECT_EQ(record.directView, 0);
   EXPECT_STREQ(record.searchText, "");
@@ -113,19 +113,19 @@ TEST(Frame, Logon_discards_what_an_earlier_caller_left) {
 }
 
 TEST(Frame, Text_variables_are_empty_on_a_channel_that_never_viewed_a_file) {
-  bench::Bench bench;
-  bench.start();
-  bench.caller(0);
+  testbed::Testbed testbed;
+  testbed.start();
+  testbed.caller(0);
   EXPECT_EQ(variableOn(0, fileNameVariable), "");
   EXPECT_EQ(variableOn(0, fileLengthVariable), "");
 }
 
 TEST(Frame, Text_variables_give_the_viewed_files_path_and_length) {
-  bench::Bench bench;
-  bench.write("docs/notes.txt", std::string(12345, 'a'));
-  bench::writeCatalogue(bench.dir(), {{"docs/notes.txt", "Notes"}});
-  bench.start();
-  bench::ScriptedCaller& caller = bench.caller(0);
+  testbed::Testbed testbed;
+  testbed.write("docs/notes.txt", std::string(12345, 'a'));
+  testbed::writeCatalogue(testbed.dir(), {{"docs/notes.txt", "Notes"}});
+  testbed.start();
+  testbed::ScriptedCaller& caller = testbed.caller(0);
   caller.line("1 1");
 
   EXPECT_NE(caller.take().find("<15 docs/notes.txt 12345>"), std::string::npos);
@@ -134,12 +134,12 @@ TEST(Frame, Text_variables_give_the_viewed_files_path_and_length) {
 }
 
 TEST(Frame, Hangup_while_viewing_closes_the_file_and_empties_both_variables) {
-  bench::Bench bench;
-  bench.write("a.txt", "one\ntwo\n");
-  bench::writeCatalogue(bench.dir(), {{"a.txt", "Alpha"}});
-  bench.start();
-  bench::ScriptedCaller& viewer = bench.caller(0);
-  bench::ScriptedCaller& other = bench.caller(1);
+  testbed::Testbed testbed;
+  testbed.write("a.txt", "one\ntwo\n");
+  testbed::writeCatalogue(testbed.dir(), {{"a.txt", "Alpha"}});
+  testbed.start();
+  testbed::ScriptedCaller& viewer = testbed.caller(0);
+  testbed::ScriptedCaller& other = testbed.caller(1);
   viewer.line("1 1");
   other.line("1 1");
   ASSERT_NE(sessionOf(0).file, nullptr);
@@ -156,9 +156,9 @@ TEST(Frame, Hangup_while_viewing_closes_the_file_and_empties_both_variables) {
 }
 
 TEST(Frame, Hangup_with_no_file_open_changes_nothing) {
-  bench::Bench bench;
-  bench.start();
-  bench::ScriptedCaller& caller = bench.caller(0, {.screenLength = 30});
+  testbed::Testbed testbed;
+  testbed.start();
+  testbed::ScriptedCaller& caller = testbed.caller(0, {.screenLength = 30});
   std::snprintf(sessionOf(0).searchText, sizeof sessionOf(0).searchText, "kept");
   caller.hangup();
   EXPECT_EQ(sessionOf(0).screenRows, 28);

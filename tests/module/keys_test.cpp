@@ -18,8 +18,8 @@ using Rows = std::vector<std::string>;
 class Keys : public testing::Test {
  protected:
   // The caller on a channel, viewing the file a page down from its start.
-  bench::ScriptedCaller& viewing(int channel, host::Account account = {}) {
-    bench::ScriptedCaller& caller = pager.view(channel, "f.txt", account);
+  testbed::ScriptedCaller& viewing(int channel, host::Account account = {}) {
+    testbed::ScriptedCaller& caller = pager.view(channel, "f.txt", account);
     caller.type("3");
     caller.take();
     return caller;
@@ -37,8 +37,8 @@ struct TwinCase {
 class CursorKeys : public Keys, public testing::WithParamInterface<TwinCase> {};
 
 TEST_P(CursorKeys, A_cursor_sequence_does_exactly_what_its_digit_does) {
-  bench::ScriptedCaller& bySequence = viewing(0);
-  bench::ScriptedCaller& byDigit = viewing(1);
+  testbed::ScriptedCaller& bySequence = viewing(0);
+  testbed::ScriptedCaller& byDigit = viewing(1);
   bySequence.type(GetParam().sequence);
   byDigit.type(GetParam().digit);
   EXPECT_NE(pager.session(0).topOffset, pageDown);
@@ -53,7 +53,7 @@ INSTANTIATE_TEST_SUITE_P(Sequences, CursorKeys,
 class IgnoredKeys : public Keys, public testing::WithParamInterface<const char*> {};
 
 TEST_P(IgnoredKeys, Keys_outside_the_map_print_nothing_and_the_next_key_works) {
-  bench::ScriptedCaller& caller = viewing(0);
+  testbed::ScriptedCaller& caller = viewing(0);
   caller.type(GetParam());
   EXPECT_EQ(caller.take(), "");
   EXPECT_EQ(pager.session(0).topOffset, pageDown);
@@ -69,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, IgnoredKeys,
                                          "\x1b\x1b", "\x1b[\x1b"));
 
 TEST_F(Keys, After_escape_and_x_the_next_x_leaves) {
-  bench::ScriptedCaller& caller = viewing(0);
+  testbed::ScriptedCaller& caller = viewing(0);
   caller.type("\x1bx");
   EXPECT_NE(pager.session(0).file, nullptr);
   caller.type("x");
@@ -89,7 +89,7 @@ TEST_F(Keys, A_keystroke_for_another_channel_works_there_and_keeps_the_current_c
 class HelpKeys : public Keys, public testing::WithParamInterface<const char*> {};
 
 TEST_P(HelpKeys, Help_shows_message_30_and_any_key_returns_to_the_same_page) {
-  bench::ScriptedCaller& caller = viewing(0);
+  testbed::ScriptedCaller& caller = viewing(0);
   Rows page = pager.textArea(caller);
   caller.type("?");
   EXPECT_EQ(stateOf(0).substate, 5);
@@ -109,7 +109,7 @@ TEST_P(HelpKeys, Help_shows_message_30_and_any_key_returns_to_the_same_page) {
 INSTANTIATE_TEST_SUITE_P(AnyKey, HelpKeys, testing::Values("X", "\x1b", "2", "?", "q"));
 
 TEST_F(Keys, Slash_prints_a_slash_and_hands_the_channel_to_line_input) {
-  bench::ScriptedCaller& caller = viewing(0);
+  testbed::ScriptedCaller& caller = viewing(0);
   caller.type("/");
   EXPECT_EQ(caller.take(), "/");
   EXPECT_EQ(stateOf(0).substate, 3);
@@ -131,7 +131,7 @@ class Leaving : public Keys, public testing::WithParamInterface<LeaveCase> {};
 
 TEST_P(Leaving, Leaving_closes_the_file_restores_the_terminal_and_lists_the_menu) {
   host::Account account{.channelMode = 3};
-  bench::ScriptedCaller& caller = pager.atMenu(0, account);
+  testbed::ScriptedCaller& caller = pager.atMenu(0, account);
   if (GetParam().flagSetBefore) {
     setCurrentChannel(0);
     channelState->flags |= 1u;
@@ -158,8 +158,8 @@ INSTANTIATE_TEST_SUITE_P(Keys, Leaving,
                                          LeaveCase{"X", true}));
 
 TEST_F(Keys, Leaving_a_file_the_host_named_on_entry_waits_to_leave_the_module) {
-  bench::ScriptedCaller& caller = pager.bench().caller(0);
-  pager.bench().host().enterModule(0, 1, "f.txt");
+  testbed::ScriptedCaller& caller = pager.testbed().caller(0);
+  pager.testbed().host().enterModule(0, 1, "f.txt");
   EXPECT_EQ(pager.session(0).directView, 1);
   EXPECT_EQ(caller.row(1), "line 100");
   caller.take();

@@ -14,7 +14,7 @@ using Markers = std::vector<std::string>;
 
 // The message markers in what a caller was sent, in order.
 Markers markers(const std::string& bytes) {
-  return bench::markersIn(bytes);
+  return testbed::markersIn(bytes);
 }
 
 // The in-memory catalogue as "path|description" lines.
@@ -41,15 +41,16 @@ Markers operator+(Markers a, const Markers& b) {
 
 const host::Account privileged{.privileged = true};
 
-// A bench with readable files a.txt to d.txt, the first three catalogued,
+// A testbed with readable files a.txt to d.txt, the first three catalogued,
 // and a privileged caller at the maintenance menu.
 class Maintenance : public testing::Test {
  protected:
   void SetUp() override {
-    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) bench.write(name, "text\n");
-    bench::writeCatalogue(bench.dir(), {{"c.txt", "Gamma"}, {"a.txt", "Alpha"}, {"b.txt", "Beta"}});
-    bench.start();
-    caller = &bench.caller(0, privileged);
+    for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"}) testbed.write(name, "text\n");
+    testbed::writeCatalogue(testbed.dir(),
+                            {{"c.txt", "Gamma"}, {"a.txt", "Alpha"}, {"b.txt", "Beta"}});
+    testbed.start();
+    caller = &testbed.caller(0, privileged);
     caller->line("1");
     caller->line("s");
     caller->take();
@@ -61,8 +62,8 @@ class Maintenance : public testing::Test {
     return markers(caller->take());
   }
 
-  bench::Bench bench;
-  bench::ScriptedCaller* caller = nullptr;
+  testbed::Testbed testbed;
+  testbed::ScriptedCaller* caller = nullptr;
   const Markers list{"9 1 a.txt Alpha", "9 2 b.txt Beta", "9 3 c.txt Gamma"};
 };
 
@@ -70,7 +71,7 @@ TEST_F(Maintenance, Adding_a_path_stores_it_in_key_order) {
   EXPECT_EQ(say("1"), Markers{"22"});
   EXPECT_EQ(say("b0.txt"), Markers{"22"});  // not there: asked again
   EXPECT_EQ(say(""), Markers{"22"});
-  bench.write("b0.txt", "text\n");
+  testbed.write("b0.txt", "text\n");
   EXPECT_EQ(say("b0.txt ignored words"), Markers{"23"});
   EXPECT_EQ(say(""), Markers{"23"});
   EXPECT_EQ(say("A file   with blanks"), (Markers{"24 b0.txt A file   with blanks", "20"}));
@@ -121,8 +122,8 @@ TEST_F(Maintenance, X_as_the_first_word_cancels_the_add_dialogue) {
 TEST_F(Maintenance, A_path_too_long_for_the_record_is_refused) {
   const std::string longest(39, 'p');
   const std::string tooLong(40, 'q');
-  bench.write(longest, "text\n");
-  bench.write(tooLong, "text\n");
+  testbed.write(longest, "text\n");
+  testbed.write(tooLong, "text\n");
 
   say("1");
   EXPECT_EQ(say(tooLong), Markers{"22"});
@@ -180,7 +181,7 @@ TEST_F(Maintenance, An_entry_already_gone_from_the_file_is_only_reloaded) {
 }
 
 TEST_F(Maintenance, Two_callers_add_in_interleaved_dialogues_without_mixing_paths) {
-  bench::ScriptedCaller& second = bench.caller(1, privileged);
+  testbed::ScriptedCaller& second = testbed.caller(1, privileged);
   second.line("1");
   second.line("s");
   second.line("1");
@@ -196,21 +197,21 @@ TEST_F(Maintenance, Two_callers_add_in_interleaved_dialogues_without_mixing_path
 // A host on a data directory of the test's own, so that the module can be
 // started twice on the same files.
 struct OwnHost {
-  explicit OwnHost(const bench::Scratch& dir) : host(2, dir.path()) {
+  explicit OwnHost(const testbed::Scratch& dir) : host(2, dir.path()) {
     host.startModule(_INIT__TXPAGERMOD);
   }
   host::Host host;
 };
 
 TEST(MaintenanceRestart, Changes_are_still_there_after_a_restart) {
-  bench::Scratch dir;
-  dir.write("txpager2.mcv", bench::markerMessages());
+  testbed::Scratch dir;
+  dir.write("txpager2.mcv", testbed::markerMessages());
   dir.write("TXPAGER2.mdf", "Menu name: Text file library\n");
   for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.write(name, "text\n");
-  bench::writeCatalogue(dir, {{"a.txt", "Alpha"}, {"b.txt", "Beta"}});
+  testbed::writeCatalogue(dir, {{"a.txt", "Alpha"}, {"b.txt", "Beta"}});
   {
     OwnHost first(dir);
-    bench::ScriptedCaller caller(first.host, 0, privileged);
+    testbed::ScriptedCaller caller(first.host, 0, privileged);
     caller.logon();
     for (const char* line : {"1", "s", "1", "c.txt", "Gamma", "2", "1", "x", "x"}) {
       caller.line(line);
@@ -219,7 +220,7 @@ TEST(MaintenanceRestart, Changes_are_still_there_after_a_restart) {
   }
   OwnHost second(dir);
   EXPECT_EQ(catalogue(), (std::vector<std::string>{"b.txt|Beta", "c.txt|Gamma"}));
-  bench::ScriptedCaller caller(second.host, 0);
+  testbed::ScriptedCaller caller(second.host, 0);
   caller.logon();
   caller.take();
   caller.line("1");

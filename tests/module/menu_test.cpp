@@ -16,7 +16,7 @@ using Markers = std::vector<std::string>;
 
 // The message markers in what a caller was sent, in order.
 Markers markers(const std::string& bytes) {
-  return bench::markersIn(bytes);
+  return testbed::markersIn(bytes);
 }
 
 // The catalogue menu as the markers of its messages.
@@ -43,32 +43,32 @@ ChannelState stateOf(int channel) {
   return *channelState;
 }
 
-// A bench whose catalogue holds three readable files, written out of order.
+// A testbed whose catalogue holds three readable files, written out of order.
 class Menu : public testing::Test {
  protected:
   void SetUp() override {
-    bench.write("c.txt", "gamma\n");
-    bench.write("a.txt", "alpha\n");
-    bench.write("b.txt", "beta\n");
-    bench::writeCatalogue(bench.dir(),
-                          {{"c.txt", "Gamma file"}, {"a.txt", "Alpha file"}, {"b.txt", "Beta"}});
-    bench.start();
+    testbed.write("c.txt", "gamma\n");
+    testbed.write("a.txt", "alpha\n");
+    testbed.write("b.txt", "beta\n");
+    testbed::writeCatalogue(testbed.dir(),
+                            {{"c.txt", "Gamma file"}, {"a.txt", "Alpha file"}, {"b.txt", "Beta"}});
+    testbed.start();
   }
 
   // The caller on channel 0, in the module at the catalogue menu.
-  bench::ScriptedCaller& atMenu(host::Account account = {}) {
-    bench::ScriptedCaller& caller = bench.caller(0, account);
+  testbed::ScriptedCaller& atMenu(host::Account account = {}) {
+    testbed::ScriptedCaller& caller = testbed.caller(0, account);
     caller.line("1");
     caller.take();
     return caller;
   }
 
   const Markers list{"9 1 a.txt Alpha file", "9 2 b.txt Beta", "9 3 c.txt Gamma file"};
-  bench::Bench bench{{.messages = {{27, "<27>"}}}};
+  testbed::Testbed testbed{{.messages = {{27, "<27>"}}}};
 };
 
 TEST_F(Menu, Entering_lists_the_catalogue_in_key_order) {
-  bench::ScriptedCaller& caller = bench.caller(0);
+  testbed::ScriptedCaller& caller = testbed.caller(0);
   caller.take();
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), menu(list));
@@ -77,14 +77,14 @@ TEST_F(Menu, Entering_lists_the_catalogue_in_key_order) {
 }
 
 TEST_F(Menu, A_privileged_caller_is_offered_maintenance) {
-  bench::ScriptedCaller& caller = bench.caller(0, privileged);
+  testbed::ScriptedCaller& caller = testbed.caller(0, privileged);
   caller.take();
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), menu(list, true));
 }
 
 TEST_F(Menu, A_line_that_is_no_entry_number_gives_message_7_and_the_menu) {
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   for (const char* line : {"0", "-1", "4", "abc", "s", "99999", "65537"}) {
     SCOPED_TRACE(line);
     caller.line(line);
@@ -94,20 +94,20 @@ TEST_F(Menu, A_line_that_is_no_entry_number_gives_message_7_and_the_menu) {
 }
 
 TEST_F(Menu, An_empty_line_lists_the_menu_again) {
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   caller.line("");
   EXPECT_EQ(markers(caller.take()), menu(list));
 }
 
 TEST_F(Menu, X_leaves_the_module) {
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   caller.line("X");
   EXPECT_EQ(markers(caller.take()), Markers{});
   EXPECT_EQ(stateOf(0).module, 0);
 }
 
 TEST_F(Menu, An_entry_number_opens_that_entry_and_ignores_further_words) {
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   caller.line("2 and more");
   Markers seen = markers(caller.take());
   EXPECT_NE(std::find(seen.begin(), seen.end(), "15 b.txt 5"), seen.end());
@@ -117,15 +117,15 @@ TEST_F(Menu, An_entry_number_opens_that_entry_and_ignores_further_words) {
 }
 
 TEST_F(Menu, An_entry_whose_file_is_gone_gives_message_13_and_the_menu) {
-  std::remove((bench.dir().path() + "/c.txt").c_str());
-  bench::ScriptedCaller& caller = atMenu();
+  std::remove((testbed.dir().path() + "/c.txt").c_str());
+  testbed::ScriptedCaller& caller = atMenu();
   caller.line("3");
   EXPECT_EQ(markers(caller.take()), Markers{"13"} + menu(list));
   EXPECT_EQ(txpager.sessions[0].file, nullptr);
 }
 
 TEST_F(Menu, Pending_input_opens_an_entry_without_the_menu) {
-  bench::ScriptedCaller& caller = bench.caller(0);
+  testbed::ScriptedCaller& caller = testbed.caller(0);
   caller.take();
   caller.line("1 3");
   Markers seen = markers(caller.take());
@@ -136,7 +136,7 @@ TEST_F(Menu, Pending_input_opens_an_entry_without_the_menu) {
 }
 
 TEST_F(Menu, Pending_input_is_taken_as_a_menu_line) {
-  bench::ScriptedCaller& caller = bench.caller(0);
+  testbed::ScriptedCaller& caller = testbed.caller(0);
   caller.take();
   caller.line("1 7");
   EXPECT_EQ(markers(caller.take()), Markers{"7"} + menu(list));
@@ -149,19 +149,19 @@ TEST_F(Menu, Pending_input_is_taken_as_a_menu_line) {
 }
 
 TEST_F(Menu, S_opens_the_maintenance_menu_for_a_privileged_caller_only) {
-  bench::ScriptedCaller& guest = atMenu();
+  testbed::ScriptedCaller& guest = atMenu();
   guest.line("s");
   EXPECT_EQ(markers(guest.take()), Markers{"7"} + menu(list));
   guest.hangup();
 
-  bench::ScriptedCaller& sysop = atMenu(privileged);
+  testbed::ScriptedCaller& sysop = atMenu(privileged);
   sysop.line("S");
   EXPECT_EQ(markers(sysop.take()), Markers{"20"});
   EXPECT_EQ(stateOf(0).substate, 10);
 }
 
 TEST_F(Menu, The_maintenance_menu_ignores_lines_that_are_no_choice) {
-  bench::ScriptedCaller& caller = atMenu(privileged);
+  testbed::ScriptedCaller& caller = atMenu(privileged);
   caller.line("s");
   caller.take();
   for (const char* line : {"0", "4", "-2", "abc"}) {
@@ -175,7 +175,7 @@ TEST_F(Menu, The_maintenance_menu_ignores_lines_that_are_no_choice) {
 }
 
 TEST_F(Menu, The_maintenance_choices_print_their_first_prompt_at_once) {
-  bench::ScriptedCaller& caller = atMenu(privileged);
+  testbed::ScriptedCaller& caller = atMenu(privileged);
   caller.line("s");
   caller.take();
 
@@ -203,12 +203,12 @@ TEST_F(Menu, The_maintenance_choices_print_their_first_prompt_at_once) {
 }
 
 TEST(EmptyCatalogue, Shows_message_6_and_refuses_every_number) {
-  bench::Bench bench;
-  bench.start();
+  testbed::Testbed testbed;
+  testbed.start();
   EXPECT_EQ(txpager.catalogueCount, 0);
   EXPECT_EQ(txpager.catalogue, nullptr);
 
-  bench::ScriptedCaller& caller = bench.caller(0, privileged);
+  testbed::ScriptedCaller& caller = testbed.caller(0, privileged);
   caller.take();
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), menu({"6"}, true));
@@ -221,22 +221,22 @@ TEST(EmptyCatalogue, Shows_message_6_and_refuses_every_number) {
 }
 
 TEST(DirectView, A_missing_file_gives_message_13_and_leaves_the_module_at_once) {
-  bench::Bench bench;
-  bench.start();
-  bench::ScriptedCaller& caller = bench.caller(0);
+  testbed::Testbed testbed;
+  testbed.start();
+  testbed::ScriptedCaller& caller = testbed.caller(0);
   caller.take();
-  bench.host().enterModule(0, 1, "missing.txt");
+  testbed.host().enterModule(0, 1, "missing.txt");
   EXPECT_EQ(markers(caller.take()), Markers{"13"});
   EXPECT_EQ(stateOf(0).module, 0);
 }
 
 TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_with_the_next_line) {
-  bench::Bench bench;
-  bench.write("a.txt", "alpha\n");
-  bench::writeCatalogue(bench.dir(), {{"a.txt", "Alpha"}});
-  bench.start();
-  bench::ScriptedCaller& caller = bench.caller(0);
-  bench.host().enterModule(0, 1, "a.txt");
+  testbed::Testbed testbed;
+  testbed.write("a.txt", "alpha\n");
+  testbed::writeCatalogue(testbed.dir(), {{"a.txt", "Alpha"}});
+  testbed.start();
+  testbed::ScriptedCaller& caller = testbed.caller(0);
+  testbed.host().enterModule(0, 1, "a.txt");
   EXPECT_EQ(txpager.sessions[0].directView, 1);
   EXPECT_EQ(stateOf(0).substate, 2);
 
@@ -283,7 +283,7 @@ TEST_F(SearchLine, Sets_the_search_text_by_the_rules_of_the_prompt) {
       {"  padded", "  padded"},
       {"0123456789012345678901234567890123456789", "01234567890123456789012345678"},
   };
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.line);
     toSearchPrompt("before");
@@ -297,7 +297,7 @@ TEST_F(SearchLine, Sets_the_search_text_by_the_rules_of_the_prompt) {
 }
 
 TEST_F(SearchLine, An_empty_line_goes_back_to_the_page_and_ends_a_running_search) {
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   toSearchPrompt("before");
   session().searching = 1;
   caller.line("");
@@ -308,7 +308,7 @@ TEST_F(SearchLine, An_empty_line_goes_back_to_the_page_and_ends_a_running_search
 }
 
 TEST_F(Menu, A_line_after_a_direct_view_or_in_an_unknown_substate_prints_nothing) {
-  bench::ScriptedCaller& caller = atMenu();
+  testbed::ScriptedCaller& caller = atMenu();
   setCurrentChannel(0);
   channelState->substate = 42;
   caller.line("1");
@@ -323,8 +323,8 @@ TEST_F(Menu, A_line_after_a_direct_view_or_in_an_unknown_substate_prints_nothing
 }
 
 TEST_F(Menu, A_second_channel_sees_the_new_numbering_at_once) {
-  bench::ScriptedCaller& sysop = atMenu(privileged);
-  bench::ScriptedCaller& reader = bench.caller(1);
+  testbed::ScriptedCaller& sysop = atMenu(privileged);
+  testbed::ScriptedCaller& reader = testbed.caller(1);
   reader.line("1");
   reader.take();
 

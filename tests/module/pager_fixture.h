@@ -1,4 +1,4 @@
-// What the pager's tests share: a bench with files in its catalogue, callers
+// What the pager's tests share: a testbed with files in its catalogue, callers
 // brought into the pager, and a model of the rows a top should show, built
 // from the file's bytes independently of the module.
 #pragma once
@@ -106,37 +106,37 @@ inline std::string hundredLines() {
   return content;
 }
 
-// A bench whose catalogue holds the given files (entry numbers follow the
+// A testbed whose catalogue holds the given files (entry numbers follow the
 // paths' byte order), with the layout and message overrides given.
 class Pager {
  public:
   explicit Pager(const std::vector<File>& files, Layout layout = {},
                  std::map<int, std::string> messages = {})
-      : layout_(layout), bench_(options(layout, std::move(messages))) {
+      : layout_(layout), testbed_(options(layout, std::move(messages))) {
     std::vector<std::pair<std::string, std::string>> entries;
     for (const File& file : files) {
-      bench_.write(file.path, file.content);
+      testbed_.write(file.path, file.content);
       entries.emplace_back(file.path, "about " + file.path);
       paths_.push_back(file.path);
     }
     std::sort(paths_.begin(), paths_.end());
-    if (!entries.empty()) bench::writeCatalogue(bench_.dir(), entries);
-    bench_.start();
+    if (!entries.empty()) testbed::writeCatalogue(testbed_.dir(), entries);
+    testbed_.start();
   }
 
-  bench::Bench& bench() { return bench_; }
+  testbed::Testbed& testbed() { return testbed_; }
 
   // A caller on a channel, logged on and at the catalogue menu.
-  bench::ScriptedCaller& atMenu(int channel, host::Account account = {}) {
-    bench::ScriptedCaller& caller = bench_.caller(channel, account);
+  testbed::ScriptedCaller& atMenu(int channel, host::Account account = {}) {
+    testbed::ScriptedCaller& caller = testbed_.caller(channel, account);
     caller.line("1");
     caller.take();
     return caller;
   }
 
   // A caller on a channel, viewing the catalogued file of that path.
-  bench::ScriptedCaller& view(int channel, const std::string& path, host::Account account = {}) {
-    bench::ScriptedCaller& caller = atMenu(channel, account);
+  testbed::ScriptedCaller& view(int channel, const std::string& path, host::Account account = {}) {
+    testbed::ScriptedCaller& caller = atMenu(channel, account);
     auto entry = std::find(paths_.begin(), paths_.end(), path) - paths_.begin() + 1;
     caller.line(std::to_string(entry));
     return caller;
@@ -145,14 +145,14 @@ class Pager {
   SessionRecord& session(int channel) { return txpager.sessions[channel]; }
 
   // Rows of the text area and of the status area on a caller's screen.
-  int textRows(bench::ScriptedCaller& caller) {
+  int textRows(testbed::ScriptedCaller& caller) {
     return caller.screen().rows() - layout_.statusRows;
   }
   int firstTextRow() const { return layout_.bottom ? 0 : layout_.statusRows; }
-  int statusRow(bench::ScriptedCaller& caller) { return layout_.bottom ? textRows(caller) : 0; }
+  int statusRow(testbed::ScriptedCaller& caller) { return layout_.bottom ? textRows(caller) : 0; }
 
   // The text area of a caller's screen.
-  std::vector<std::string> textArea(bench::ScriptedCaller& caller) {
+  std::vector<std::string> textArea(testbed::ScriptedCaller& caller) {
     std::vector<std::string> rows = caller.rows();
     auto first = rows.begin() + firstTextRow();
     return {first, first + textRows(caller)};
@@ -160,7 +160,7 @@ class Pager {
 
   // For each row of the text area: whether it is drawn highlighted (its first
   // cell in reverse video; rows without text count as not highlighted).
-  std::vector<bool> highlights(bench::ScriptedCaller& caller) {
+  std::vector<bool> highlights(testbed::ScriptedCaller& caller) {
     std::vector<bool> marks;
     for (int r = 0; r < textRows(caller); ++r) {
       int row = firstTextRow() + r;
@@ -170,14 +170,14 @@ class Pager {
   }
 
  private:
-  static bench::BenchOptions options(Layout layout, std::map<int, std::string> messages) {
+  static testbed::TestbedOptions options(Layout layout, std::map<int, std::string> messages) {
     messages.emplace(16, std::to_string(layout.statusRows));
     messages.emplace(17, layout.bottom ? "BOTTOM" : "TOP");
     return {.channels = 4, .messages = std::move(messages)};
   }
 
   Layout layout_;
-  bench::Bench bench_;
+  testbed::Testbed testbed_;
   std::vector<std::string> paths_;
 };
 

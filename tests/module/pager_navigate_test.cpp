@@ -97,15 +97,15 @@ TEST_P(ScrollsMatchRedraw, After_any_moves_the_screen_is_what_a_redraw_draws_for
     std::string content = randomFile(rng);
     Pager pager({{"r.txt", content}}, c.layout);
     host::Account account{.screenLength = c.screenLength};
-    bench::ScriptedCaller& moving = pager.view(0, "r.txt", account);
-    bench::ScriptedCaller& redrawn = pager.view(1, "r.txt", account);
+    testbed::ScriptedCaller& moving = pager.view(0, "r.txt", account);
+    testbed::ScriptedCaller& redrawn = pager.view(1, "r.txt", account);
     std::string needle = c.highlight ? "ab" : "";
     if (c.highlight) {
-      for (bench::ScriptedCaller* caller : {&moving, &redrawn}) {
+      for (testbed::ScriptedCaller* caller : {&moving, &redrawn}) {
         caller->type("/");
         caller->line(needle);
       }
-      pager.bench().settle();
+      pager.testbed().settle();
     }
 
     std::string history;
@@ -163,7 +163,7 @@ class Steps : public testing::TestWithParam<StepsCase> {};
 TEST_P(Steps, Each_move_puts_the_top_where_it_belongs_or_is_refused) {
   const StepsCase& c = GetParam();
   Pager pager({{"f.txt", c.content}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.take();
   for (std::size_t i = 0; i < c.steps.size(); ++i) {
     const Step& step = c.steps[i];
@@ -226,7 +226,7 @@ TEST(Navigate, Chunk_back_over_short_lines_lands_on_each_previous_line_start) {
   std::string content;
   for (int i = 0; i < 100; ++i) content += "line " + std::to_string(100 + i) + "\n";
   Pager pager({{"f.txt", content}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.type("1");
   EXPECT_EQ(pager.session(0).topOffset, 891);
   for (int64_t expected = 882; expected >= 0; expected -= 9) {
@@ -237,7 +237,7 @@ TEST(Navigate, Chunk_back_over_short_lines_lands_on_each_previous_line_start) {
 
 TEST(Navigate, To_the_end_sends_the_normal_row_prefix_first_every_time) {
   Pager pager({{"f.txt", "a\nb\n"}}, {}, {{18, "<18>"}});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   for (const char* keys : {"1", "1", "\x1b[K"}) {
     caller.take();
     caller.type(keys);
@@ -256,9 +256,9 @@ TEST_P(Shrinking, A_file_that_shrinks_while_viewed_keeps_the_top_inside_it) {
   std::string before;
   for (int i = 0; i < 200; ++i) before += "row " + std::to_string(i) + "\n";
   Pager pager({{"f.txt", before}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   caller.type("1");
-  pager.bench().write("f.txt", GetParam().after);
+  pager.testbed().write("f.txt", GetParam().after);
   caller.type("8");
   auto top = static_cast<std::size_t>(pager.session(0).topOffset);
   EXPECT_LE(top, GetParam().after.size());
@@ -281,7 +281,7 @@ TEST(Navigate, Moves_that_redraw_the_page_keep_the_status_row_in_both_layouts) {
   for (int i = 0; i < 100; ++i) content += "line " + std::to_string(i) + "\n";
   for (Layout layout : {Layout{}, Layout{.bottom = true, .statusRows = 1}}) {
     Pager pager({{"f.txt", content}}, layout);
-    bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+    testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
     for (const char* key : {"3", "9", "1", "7"}) {
       caller.type(key);
       EXPECT_EQ(caller.row(pager.statusRow(caller)), "<15 f.txt 790>")

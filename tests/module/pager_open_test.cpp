@@ -41,7 +41,7 @@ std::string fileNameOn(int channel) {
 
 TEST(Open, A_catalogue_entry_starts_the_pager_at_the_start_of_its_file) {
   Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "beta\nmore\n"}});
-  bench::ScriptedCaller& caller = pager.view(0, "b.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "b.txt");
   EXPECT_EQ(caller.row(0), "<15 b.txt 10>");
   EXPECT_EQ(caller.row(1), "beta");
   ChannelState state = stateOf(0);
@@ -54,8 +54,8 @@ TEST(Open, A_catalogue_entry_starts_the_pager_at_the_start_of_its_file) {
 
 TEST(Open, A_catalogued_file_that_is_missing_gives_message_13_and_the_menu) {
   Pager pager({{"a.txt", "alpha\n"}}, {});
-  std::remove((pager.bench().dir().path() + "/a.txt").c_str());
-  bench::ScriptedCaller& caller = pager.atMenu(0);
+  std::remove((pager.testbed().dir().path() + "/a.txt").c_str());
+  testbed::ScriptedCaller& caller = pager.atMenu(0);
   caller.line("1");
   std::string bytes = caller.take();
   std::size_t failed = bytes.find("<13>");
@@ -67,9 +67,9 @@ TEST(Open, A_catalogued_file_that_is_missing_gives_message_13_and_the_menu) {
 
 TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
   Pager pager({{"a.txt", "first line\nsecond line\n"}}, {});
-  bench::ScriptedCaller& caller = pager.atMenu(0, {.ansi = false});
+  testbed::ScriptedCaller& caller = pager.atMenu(0, {.ansi = false});
   caller.line("1");
-  pager.bench().settle();
+  pager.testbed().settle();
   std::string bytes = caller.take();
   std::size_t opened = bytes.find("<14>");
   std::size_t listed = bytes.find("second line");
@@ -96,7 +96,7 @@ class TypedPaths : public testing::TestWithParam<TypedCase> {};
 
 TEST_P(TypedPaths, A_typed_path_opens_or_goes_back_to_the_maintenance_menu) {
   Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
-  bench::ScriptedCaller& caller = pager.atMenu(0, privileged);
+  testbed::ScriptedCaller& caller = pager.atMenu(0, privileged);
   caller.line("s");
   caller.take();
   caller.line("3");
@@ -121,9 +121,9 @@ TEST(Open, A_file_named_on_entry_is_shown_and_a_long_path_is_kept_to_99_characte
   std::string path = "deep/" + std::string(141, 'n') + ".txt";
   ASSERT_EQ(path.size(), 150u);
   Pager pager({{"a.txt", "alpha\n"}}, {});
-  pager.bench().write(path, "named\n");
-  bench::ScriptedCaller& caller = pager.bench().caller(0);
-  pager.bench().host().enterModule(0, 1, path);
+  pager.testbed().write(path, "named\n");
+  testbed::ScriptedCaller& caller = pager.testbed().caller(0);
+  pager.testbed().host().enterModule(0, 1, path);
   EXPECT_EQ(pager.session(0).directView, 1);
   EXPECT_EQ(std::string(pager.session(0).fileName), path.substr(0, 99));
   EXPECT_EQ(pager.session(0).fileLength, 6);
@@ -133,7 +133,7 @@ TEST(Open, A_file_named_on_entry_is_shown_and_a_long_path_is_kept_to_99_characte
 
 TEST(Open, Opening_another_file_closes_the_one_shown) {
   Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
-  bench::ScriptedCaller& caller = pager.view(0, "a.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "a.txt");
   setCurrentChannel(0);
   pager.session(0).searching = 1;
   EXPECT_EQ(openCatalogueEntry(2), 2);

@@ -23,7 +23,7 @@ class Layouts : public testing::TestWithParam<LayoutCase> {};
 
 TEST_P(Layouts, A_short_file_shows_its_rows_then_the_marker_and_the_status_in_its_area) {
   Pager pager({{"a.txt", "alpha\nbeta 50%\n"}}, GetParam().layout);
-  bench::ScriptedCaller& caller = pager.view(0, "a.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "a.txt");
   Rows expected(24);
   for (const auto& [row, text] : GetParam().rows) expected[row] = text;
   EXPECT_EQ(caller.rows(), expected);
@@ -49,7 +49,7 @@ class FileRows : public testing::TestWithParam<RowsCase> {};
 TEST_P(FileRows, Rows_of_the_file_are_shown_one_chunk_a_row) {
   const RowsCase& c = GetParam();
   Pager pager({{"f.txt", c.content}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   Rows area = pager.textArea(caller);
   Rows expected = c.rows;
   expected.resize(area.size());
@@ -86,7 +86,7 @@ TEST(Render, A_file_longer_than_the_screen_fills_every_text_row_and_shows_no_mar
   std::string content;
   for (int i = 1; i <= 40; ++i) content += "line " + std::to_string(i) + "\n";
   Pager pager({{"long.txt", content}}, {});
-  bench::ScriptedCaller& caller = pager.view(0, "long.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "long.txt");
   Rows area = pager.textArea(caller);
   ASSERT_EQ(area.size(), 23u);
   EXPECT_EQ(area.front(), "line 1");
@@ -108,7 +108,7 @@ TEST_P(Bytes, A_screen_update_sends_exactly_these_bytes) {
   std::string content;
   for (int i = 1; i <= 8; ++i) content += "l" + std::to_string(i) + "\n";
   Pager pager({{"a.txt", "alpha\n"}, {"l.txt", content}}, c.layout);
-  bench::ScriptedCaller& caller =
+  testbed::ScriptedCaller& caller =
       pager.view(0, c.keys == "\x0c" ? "a.txt" : "l.txt", {.screenLength = 7});
   if (c.keys == "8") caller.type("2");
   caller.take();
@@ -151,11 +151,11 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(Render, The_marker_and_the_row_prefixes_are_the_operators_messages) {
   Pager pager({{"a.txt", "plain\nwith key\n"}}, {},
               {{18, "<18>"}, {19, "<19>"}, {27, "<27>"}, {29, "[end]"}});
-  bench::ScriptedCaller& caller = pager.atMenu(0);
+  testbed::ScriptedCaller& caller = pager.atMenu(0);
   caller.line("1");
   caller.type("/");
   caller.line("key");
-  pager.bench().settle();
+  pager.testbed().settle();
   caller.take();
   caller.type("\x0c");
   std::string bytes = caller.take();

@@ -21,7 +21,7 @@ std::map<int, std::string> budget(int bytes) {
 }
 
 // Type a search line for the text (or "/" to search again).
-void search(bench::ScriptedCaller& caller, const std::string& text) {
+void search(testbed::ScriptedCaller& caller, const std::string& text) {
   caller.type("/");
   caller.line(text);
 }
@@ -35,11 +35,11 @@ std::string hay(int first, int last) {
 
 TEST(Search, A_match_only_on_the_top_row_is_not_found_and_the_page_stays) {
   Pager pager({{"f.txt", "needle on top\n" + hay(1, 60)}}, {}, budget(512));
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   Rows before = pager.textArea(caller);
   caller.take();
   search(caller, "needle");
-  pager.bench().settle();
+  pager.testbed().settle();
   std::string bytes = caller.take();
   EXPECT_NE(bytes.find("<21>"), std::string::npos);
   EXPECT_EQ(pager.session(0).topOffset, 0);
@@ -53,9 +53,9 @@ TEST(Search, A_match_only_on_the_top_row_is_not_found_and_the_page_stays) {
 
 TEST(Search, A_match_on_the_row_below_the_top_becomes_the_highlighted_top_row) {
   Pager pager({{"f.txt", "hay 0\nthe NEEDLE here\n" + hay(1, 60)}}, {}, budget(512));
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   search(caller, "needle");
-  pager.bench().turn();
+  pager.testbed().turn();
   EXPECT_EQ(pager.session(0).searching, 0);
   EXPECT_EQ(pager.session(0).topOffset, 6);
   EXPECT_EQ(caller.row(1), "the NEEDLE here");
@@ -90,17 +90,17 @@ TEST_P(SliceBoundaries, Repeated_searches_step_through_every_occurrence) {
   ASSERT_GT(expected.size(), 5u);
 
   Pager pager({{"f.txt", content}}, {}, budget(GetParam()));
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   search(caller, "needle");
   for (std::size_t i = 0; i < expected.size(); ++i) {
     SCOPED_TRACE("occurrence " + std::to_string(i));
-    pager.bench().settle();
+    pager.testbed().settle();
     ASSERT_EQ(pager.session(0).topOffset, expected[i]);
     ASSERT_TRUE(caller.screen().reverse(1, 0));
     caller.take();
     search(caller, "/");
   }
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_NE(caller.take().find("<21>"), std::string::npos);
   EXPECT_EQ(pager.session(0).topOffset, expected.back());
 }
@@ -109,12 +109,12 @@ INSTANTIATE_TEST_SUITE_P(Budgets, SliceBoundaries, testing::Values(512, 597, 100
 
 TEST(Search, A_match_beyond_the_first_slice_is_found_on_a_later_turn) {
   Pager pager({{"f.txt", hay(1, 400) + "needle\n" + hay(401, 420)}}, {}, budget(512));
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   search(caller, "needle");
-  pager.bench().turn();
+  pager.testbed().turn();
   EXPECT_EQ(pager.session(0).searching, 1);
   EXPECT_EQ(stateOf(0).substate, 3);
-  EXPECT_GT(pager.bench().settle(), 3);
+  EXPECT_GT(pager.testbed().settle(), 3);
   EXPECT_EQ(caller.row(1), "needle");
 }
 
@@ -122,9 +122,9 @@ TEST(Search, A_match_deep_in_a_long_line_brings_its_own_chunk_to_the_top) {
   std::string line(600, '-');
   line.replace(410, 6, "needle");
   Pager pager({{"f.txt", "first\n" + line + "\nlast\n"}}, {}, budget(512));
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   search(caller, "needle");
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_EQ(pager.session(0).topOffset, 6 + 400);
   EXPECT_NE(caller.row(1).find("needle"), std::string::npos);
   EXPECT_TRUE(caller.screen().reverse(1, 0));
@@ -134,9 +134,9 @@ TEST(Search, A_match_in_the_last_line_shows_it_with_the_marker_below) {
   for (const char* end : {"\n", ""}) {
     SCOPED_TRACE(end[0] == '\0' ? "no line end" : "line end");
     Pager pager({{"f.txt", hay(1, 50) + "the needle" + end}}, {}, budget(512));
-    bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+    testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
     search(caller, "needle");
-    pager.bench().settle();
+    pager.testbed().settle();
     EXPECT_EQ(caller.row(1), "the needle");
     EXPECT_EQ(caller.row(2), "<29>");
   }
@@ -146,16 +146,16 @@ TEST(Search, Two_callers_search_at_once_and_each_gets_its_own_page) {
   Pager pager({{"a.txt", hay(1, 300) + "apple\n" + hay(301, 330)},
                {"b.txt", hay(1, 200) + "berry\n" + hay(201, 230)}},
               {}, budget(512));
-  bench::ScriptedCaller& first = pager.view(0, "a.txt");
-  bench::ScriptedCaller& second = pager.view(2, "b.txt");
+  testbed::ScriptedCaller& first = pager.view(0, "a.txt");
+  testbed::ScriptedCaller& second = pager.view(2, "b.txt");
   search(first, "apple");
   search(second, "berry");
   first.take();
   second.take();
-  pager.bench().turn();
+  pager.testbed().turn();
   EXPECT_EQ(pager.session(0).searching, 1);
   EXPECT_EQ(pager.session(2).searching, 1);
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_EQ(first.row(1), "apple");
   EXPECT_EQ(second.row(1), "berry");
   EXPECT_EQ(first.take().find("berry"), std::string::npos);
@@ -167,15 +167,15 @@ TEST(Search, Two_callers_search_at_once_and_each_gets_its_own_page) {
 TEST(Search, A_caller_who_hangs_up_mid_search_stops_it_and_others_go_on) {
   Pager pager({{"a.txt", hay(1, 500) + "apple\n"}, {"b.txt", hay(1, 500) + "berry\n"}}, {},
               budget(512));
-  bench::ScriptedCaller& leaving = pager.view(0, "a.txt");
-  bench::ScriptedCaller& staying = pager.view(1, "b.txt");
+  testbed::ScriptedCaller& leaving = pager.view(0, "a.txt");
+  testbed::ScriptedCaller& staying = pager.view(1, "b.txt");
   search(leaving, "apple");
   search(staying, "berry");
-  pager.bench().turn();
+  pager.testbed().turn();
   leaving.hangup();
   EXPECT_EQ(pager.session(0).searching, 0);
   EXPECT_EQ(pager.session(0).file, nullptr);
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_EQ(staying.row(1), "berry");
 }
 
@@ -185,12 +185,12 @@ namespace {
 
 TEST(Search, An_empty_line_mid_search_ends_it_and_the_keys_move_from_the_top) {
   Pager pager({{"f.txt", hay(1, 400) + "needle\n"}}, {}, budget(512));
-  bench::ScriptedCaller& caller = pager.view(0, "f.txt");
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
   search(caller, "needle");
-  pager.bench().turn();
+  pager.testbed().turn();
   ASSERT_EQ(pager.session(0).searching, 1);
   caller.line("");
-  pager.bench().settle();
+  pager.testbed().settle();
   EXPECT_EQ(pager.session(0).searching, 0);
   EXPECT_EQ(stateOf(0).substate, 2);
   EXPECT_EQ(textTell(pager.session(0).file), pager.session(0).topOffset);

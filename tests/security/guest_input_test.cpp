@@ -1,4 +1,4 @@
-// A guest's random input over the bench: whatever lines and keys a guest
+// A guest's random input over the testbed: whatever lines and keys a guest
 // types, in whatever order, they never reach catalogue maintenance or the
 // view of a file by its path, and never get a file outside the catalogue.
 #include <gtest/gtest.h>
@@ -68,40 +68,40 @@ std::set<std::string> openFiles() {
 }
 
 struct Guest {
-  bench::ScriptedCaller* caller;
+  testbed::ScriptedCaller* caller;
   std::deque<std::string> recent;  // the last inputs, for the failure report
 };
 
 TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_catalogue) {
-  bench::Bench bench({.channels = 3, .messages = {}, .menuName = "Text file library"});
+  testbed::Testbed testbed({.channels = 3, .messages = {}, .menuName = "Text file library"});
   std::string guide, notes;
   for (int i = 1; i <= 300; ++i) guide += "guide line " + std::to_string(i) + "\n";
   for (int i = 1; i <= 40; ++i) notes += "notes line " + std::to_string(i) + "\n";
-  bench.write("samples/guide.txt", guide);
-  bench.write("samples/notes.txt", notes);
-  bench.write("secret.txt", std::string(secretMark) + " in the data folder\n");
-  bench.write("private/key", std::string(secretMark) + " in a sub-folder\n");
-  bench::writeCatalogue(bench.dir(),
-                        {{"samples/guide.txt", "Guide"}, {"samples/notes.txt", "Notes"}});
-  bench::Scratch outside;
+  testbed.write("samples/guide.txt", guide);
+  testbed.write("samples/notes.txt", notes);
+  testbed.write("secret.txt", std::string(secretMark) + " in the data folder\n");
+  testbed.write("private/key", std::string(secretMark) + " in a sub-folder\n");
+  testbed::writeCatalogue(testbed.dir(),
+                          {{"samples/guide.txt", "Guide"}, {"samples/notes.txt", "Notes"}});
+  testbed::Scratch outside;
   outside.write("outside.txt", std::string(secretMark) + " outside the data folder\n");
-  bench.start();
+  testbed.start();
 
   const std::vector<CatalogueEntry> catalogue(txpager.catalogue,
                                               txpager.catalogue + txpager.catalogueCount);
   const std::set<std::string> catalogued = {"samples/guide.txt", "samples/notes.txt"};
   const std::set<std::string> forbidden = {
-      fs::canonical(bench.dir().path() + "/secret.txt").string(),
-      fs::canonical(bench.dir().path() + "/private/key").string(),
+      fs::canonical(testbed.dir().path() + "/secret.txt").string(),
+      fs::canonical(testbed.dir().path() + "/private/key").string(),
       fs::canonical(outside.path() + "/outside.txt").string(), "/etc/passwd", "/etc/shadow"};
 
   // Two guests, one with ANSI (the pager) and one without (the plain
   // listing).
   host::Account withAnsi, withoutAnsi;
   withoutAnsi.ansi = false;
-  std::vector<Guest> guests = {{&bench.caller(0, withAnsi), {}},
-                               {&bench.caller(1, withoutAnsi), {}}};
-  bench.settle();
+  std::vector<Guest> guests = {{&testbed.caller(0, withAnsi), {}},
+                               {&testbed.caller(1, withoutAnsi), {}}};
+  testbed.settle();
 
   // The input of every step is reported when an invariant breaks.
   auto where = [&](const Guest& g, unsigned seed, int step) {
@@ -148,11 +148,11 @@ TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_ca
       } else {
         g.caller->type(input);
       }
-      bench.settle();
+      testbed.settle();
 
       for (const Guest& each : guests) {
         const int channel = each.caller->channel();
-        if (!bench.host().inUse(channel)) continue;
+        if (!testbed.host().inUse(channel)) continue;
         setCurrentChannel(channel);
         ASSERT_EQ(userAccount->privileged, 0) << where(each, seed, step);
         ASSERT_EQ(hasPrivilege(1), 0) << where(each, seed, step);

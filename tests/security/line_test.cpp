@@ -182,7 +182,7 @@ std::string lineMoves(int pairs) {
 }
 
 TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bounded) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   // In a sanitizer build the server's allocator would hold freed memory back
   // (its quarantine) and its size would be measured, not the queue's: keep
   // that small for the server this test starts.

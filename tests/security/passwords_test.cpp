@@ -27,7 +27,7 @@ std::string rawBytes(const std::string& dir, const std::string& prefix) {
 }
 
 TEST(Passwords, The_accounts_file_holds_argon2id_hashes_and_no_password_bytes) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   const std::string first = "plover-xyzzy-7431";
   const std::string second = "frotz-gnusto-9911";
   const auto added =
@@ -61,7 +61,7 @@ TEST(Passwords, The_accounts_file_holds_argon2id_hashes_and_no_password_bytes) {
 }
 
 TEST(Passwords, A_real_login_with_a_wrong_and_a_right_password_logs_neither) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   const std::string data = dir.path() + "/bbs";
   security::ServerProcess server(data, 2);
   const std::string right = "quux-hunter-2718";

@@ -34,14 +34,14 @@ namespace security {
 using namespace std::chrono_literals;
 using WallClock = std::chrono::steady_clock;
 
-using bench::connectLoopback;
+using testbed::connectLoopback;
 
 // A caller's telnet client: it agrees to the server's options, names its
 // terminal "ansi" with a 24-row window, and keeps what it was sent.
-class TelnetCaller : public bench::TelnetCaller {
+class TelnetCaller : public testbed::TelnetCaller {
  public:
   explicit TelnetCaller(int port, int receiveBuffer = 0)
-      : bench::TelnetCaller(port, {.terminal = "ansi", .receiveBuffer = receiveBuffer}) {}
+      : testbed::TelnetCaller(port, {.terminal = "ansi", .receiveBuffer = receiveBuffer}) {}
 
   // Wait up to `limit` of wall time for a condition, pumping the line; for
   // a server in another process.
@@ -51,34 +51,35 @@ class TelnetCaller : public bench::TelnetCaller {
 };
 
 // The server's loop in this process on an ephemeral loopback port: the
-// module on the bench with the shipped sample texts catalogued, an accounts
+// module on the testbed with the shipped sample texts catalogued, an accounts
 // file, and a loop clock that only the test moves.
 class LoopbackServer {
  public:
   explicit LoopbackServer(int channels = 4) {
-    bench_ = std::make_unique<bench::Bench>(bench::BenchOptions{channels, {}, "Text file library"});
+    testbed_ = std::make_unique<testbed::Testbed>(
+        testbed::TestbedOptions{channels, {}, "Text file library"});
     std::string text;
     for (int i = 1; i <= 200; ++i) text += "line " + std::to_string(i) + " of the sample\n";
-    bench_->write("samples/long.txt", text);
-    bench::writeCatalogue(bench_->dir(), {{"samples/long.txt", "A long file"}});
-    bench_->start();
-    accounts_ = std::make_unique<server::AccountStore>(bench_->dir().path() + "/users.db");
+    testbed_->write("samples/long.txt", text);
+    testbed::writeCatalogue(testbed_->dir(), {{"samples/long.txt", "A long file"}});
+    testbed_->start();
+    accounts_ = std::make_unique<server::AccountStore>(testbed_->dir().path() + "/users.db");
     server::ServeSettings settings;
     settings.listen = "127.0.0.1:0";
     settings.clock = [this] { return now; };
     settings.log = [this](std::string_view line) { log.emplace_back(line); };
-    server_ = std::make_unique<server::Server>(bench_->host(), *accounts_, settings);
+    server_ = std::make_unique<server::Server>(testbed_->host(), *accounts_, settings);
   }
   ~LoopbackServer() {
     callers_.clear();
     server_.reset();
     accounts_.reset();
-    bench_.reset();
+    testbed_.reset();
   }
 
   server::Server& server() { return *server_; }
   server::AccountStore& accounts() { return *accounts_; }
-  bench::Bench& bench() { return *bench_; }
+  testbed::Testbed& testbed() { return *testbed_; }
 
   void addAccount(const std::string& name, const std::string& password) {
     server::UserRecord record;
@@ -118,7 +119,7 @@ class LoopbackServer {
   std::vector<std::string> log;
 
  private:
-  std::unique_ptr<bench::Bench> bench_;
+  std::unique_ptr<testbed::Testbed> testbed_;
   std::unique_ptr<server::AccountStore> accounts_;
   std::unique_ptr<server::Server> server_;
   std::vector<std::unique_ptr<TelnetCaller>> callers_;

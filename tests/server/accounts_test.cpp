@@ -24,7 +24,7 @@ UserRecord account(const std::string& name, const std::string& hash = "$argon2id
 }
 
 TEST(Accounts, Accounts_are_added_found_and_deleted_by_name_in_any_case) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   AccountStore store(dir.path() + "/users.db");
   UserRecord sysop = account("Sysop");
   sysop.privileged = true;
@@ -57,7 +57,7 @@ TEST(Accounts, Accounts_are_added_found_and_deleted_by_name_in_any_case) {
 }
 
 TEST(Accounts, A_second_opening_sees_what_the_first_wrote) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   {
     AccountStore first(dir.path() + "/users.db");
     ASSERT_TRUE(first.add(account("bob")));
@@ -67,7 +67,7 @@ TEST(Accounts, A_second_opening_sees_what_the_first_wrote) {
 }
 
 TEST(Accounts, Passwords_are_kept_only_as_salted_argon2id_hashes) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   const std::string hash = server::hashPassword("open sesame");
   EXPECT_EQ(hash.rfind("$argon2id$", 0), 0u);
   EXPECT_NE(server::hashPassword("open sesame"), hash);
@@ -85,7 +85,7 @@ TEST(Accounts, Passwords_are_kept_only_as_salted_argon2id_hashes) {
 }
 
 TEST(Accounts, Bad_names_and_settings_are_refused_and_hostile_lookups_find_nothing) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   AccountStore store(dir.path() + "/users.db");
   for (const std::string& name :
        {std::string(), std::string(32, 'a'), std::string("guest"), std::string("GUEST"),
@@ -106,7 +106,7 @@ TEST(Accounts, Bad_names_and_settings_are_refused_and_hostile_lookups_find_nothi
 }
 
 TEST(Accounts, A_file_that_is_no_accounts_file_is_refused_and_left_as_it_was) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   const std::string junk = "These are my notes, not a database.\n" + std::string(2000, 'x');
   dir.write("users.db", junk);
   try {
@@ -136,7 +136,7 @@ class UserCommand : public ::testing::Test {
         out, err);
   }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   std::ostringstream out, err;
   int asked = 0;
 };

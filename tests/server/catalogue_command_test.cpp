@@ -52,7 +52,7 @@ class CatalogueCommand : public ::testing::Test {
 
   std::string list() { return run("list").out; }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
 };
 
 TEST_F(CatalogueCommand, lists_entries_in_key_order_numbered_from_one) {

@@ -63,7 +63,7 @@ TEST(CommandLine, help_goes_to_stdout_with_status_0) {
 }
 
 TEST(CommandLine, takes_dir_before_or_after_the_catalogue_action) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   dir.write("rules.txt", "rules\n");
   EXPECT_EQ(run({"catalogue", "add", "rules.txt", "House", "rules", "--dir", dir.path()}).out,
             "added rules.txt: House rules\n");
@@ -73,7 +73,7 @@ TEST(CommandLine, takes_dir_before_or_after_the_catalogue_action) {
 }
 
 TEST(CommandLine, view_of_a_file_that_cannot_be_read_fails_before_the_terminal_is_touched) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   dir.write("txpager2.mcv", "");
   for (const std::string& file : {dir.path() + "/missing.txt", dir.path()}) {
     const Result result = run({"view", file, "--dir", dir.path()});

@@ -77,8 +77,8 @@ class FirstStart : public ::testing::Test {
     return server::prepareDataDirectory(dir, shipped.path(), err);
   }
 
-  bench::Scratch shipped;
-  bench::Scratch work;
+  testbed::Scratch shipped;
+  testbed::Scratch work;
   std::ostringstream err;
 };
 
@@ -146,7 +146,7 @@ TEST_F(FirstStart, skips_a_sample_whose_path_does_not_fit_a_catalogue_record) {
 }
 
 TEST(ShippedData, lays_out_a_directory_whose_samples_are_all_catalogued) {
-  bench::Scratch work;
+  testbed::Scratch work;
   std::ostringstream err;
   ASSERT_TRUE(server::prepareDataDirectory(work.path(), TXPAGER_SOURCE_DATA, err));
   std::size_t samples = 0;

@@ -25,17 +25,17 @@ using ::testing::ElementsAre;
 // A telnet client with a terminal that runs rz while the server has the
 // line binary (the server's WILL BINARY starts it, WONT BINARY ends it) and
 // draws everything else on a 24-row screen.
-class DownloadingCaller : public bench::TelnetCaller {
+class DownloadingCaller : public testbed::TelnetCaller {
  public:
   DownloadingCaller(int port, const std::string& folder)
-      : bench::TelnetCaller(port, {.terminal = "ansi", .screen = true, .binary = true}),
+      : testbed::TelnetCaller(port, {.terminal = "ansi", .screen = true, .binary = true}),
         receiver_(folder) {}
 
   // Move bytes between the socket, telnet and rz; true when any moved.
   bool pump() {
     bool moved = receiver_.pump([&](std::string_view answer) { type(answer); });
     const std::uint64_t before = traffic();
-    bench::TelnetCaller::pump();
+    testbed::TelnetCaller::pump();
     return moved || traffic() != before;
   }
 
@@ -50,7 +50,7 @@ class DownloadingCaller : public bench::TelnetCaller {
     if (binary_) {
       receiver_.give(bytes);
     } else {
-      bench::TelnetCaller::onData(bytes);
+      testbed::TelnetCaller::onData(bytes);
     }
   }
 
@@ -91,19 +91,19 @@ std::string fileContent() {
 
 TEST(TelnetDownload, A_guest_downloads_the_viewed_file_by_ZMODEM_and_is_back_on_the_page) {
   const std::string content = fileContent();
-  bench::Bench bench;
-  bench.write("files/data.bin", content);
-  bench::writeCatalogue(bench.dir(), {{"files/data.bin", "some data"}});
-  bench.start();
-  server::AccountStore accounts(bench.dir().path() + "/users.db");
+  testbed::Testbed testbed;
+  testbed.write("files/data.bin", content);
+  testbed::writeCatalogue(testbed.dir(), {{"files/data.bin", "some data"}});
+  testbed.start();
+  server::AccountStore accounts(testbed.dir().path() + "/users.db");
   server::ServeSettings settings;
   settings.listen = "127.0.0.1:0";
   const auto now = server::LoopClock::time_point{} + std::chrono::hours(1);
   settings.clock = [now] { return now; };
   settings.log = [](std::string_view) {};
-  server::Server server(bench.host(), accounts, settings);
+  server::Server server(testbed.host(), accounts, settings);
 
-  bench::Scratch received;
+  testbed::Scratch received;
   DownloadingCaller caller(server.port(), received.path());
   // Turn the server and the caller until the condition holds, for at most
   // thirty seconds.

@@ -124,7 +124,7 @@ class Session {
     return status;
   }
 
-  bench::Scratch dir;
+  testbed::Scratch dir;
   server::Options options;
   std::ostringstream err;
   int status = -1;
@@ -165,7 +165,7 @@ TEST(LocalSession, ends_cleanly_on_sigterm_and_gives_the_terminal_back) {
 TEST(LocalSession, writes_the_host_log_to_the_data_directory_and_not_to_the_terminal) {
   Pty pty;
   Session session(pty);
-  session.dir.write("bbs/txpager2.mcv", bench::markerMessages({{16, "9"}}));
+  session.dir.write("bbs/txpager2.mcv", testbed::markerMessages({{16, "9"}}));
   session.dir.write("bbs/TXPAGER2.mdf", "Menu name: Marker library\n");
   session.start();
   ASSERT_TRUE(pty.waitFor("Marker library")) << session.err.str() << pty.output();
@@ -178,7 +178,7 @@ TEST(LocalSession, writes_the_host_log_to_the_data_directory_and_not_to_the_term
 }
 
 TEST(LocalSession, ends_when_its_input_ends) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   int input[2];
   ASSERT_EQ(pipe(input), 0);
   close(input[1]);
@@ -194,7 +194,7 @@ TEST(LocalSession, ends_when_its_input_ends) {
 }
 
 TEST(LocalSession, with_a_module_that_cannot_be_loaded_fails_with_one_line) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   server::Options options;
   options.dir = dir.path() + "/bbs";
   options.modules = {dir.path() + "/NOSUCH.so"};
@@ -206,14 +206,14 @@ TEST(LocalSession, with_a_module_that_cannot_be_loaded_fails_with_one_line) {
 
 TEST(ViewSession, shows_the_file_in_the_pager_and_ends_after_X_and_Enter) {
   Pty pty;
-  bench::Scratch files;
+  testbed::Scratch files;
   std::string text;
   for (int i = 1; i <= 60; ++i) text += "line " + std::to_string(i) + "\r\n";
   files.write("long.txt", text);
   Session session(pty);
   session.start(files.path() + "/long.txt");
   ASSERT_TRUE(pty.waitFor("line 20")) << session.err.str() << pty.output();
-  bench::VirtualScreen screen(24);
+  testbed::VirtualScreen screen(24);
   screen.feed(pty.output());
   EXPECT_THAT(screen.screen(), Contains("line 1"));
   EXPECT_THAT(pty.output(), Not(HasSubstr("Text file library")));

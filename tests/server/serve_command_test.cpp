@@ -37,7 +37,7 @@ Result run(const std::vector<std::string>& words) {
 }
 
 TEST(ServeCommand, Bad_serve_and_user_usage_is_one_line_and_status_2) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   // A port that is taken.
   const int taken = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -90,7 +90,7 @@ bool readUntil(int fd, std::string& text, std::string_view wanted,
 }
 
 TEST(ServeCommand, The_program_serves_a_guest_and_stops_cleanly_on_sigterm) {
-  bench::Scratch dir;
+  testbed::Scratch dir;
   int log[2];
   ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
   const std::string program = std::string(TXPAGER_BIN_DIR) + "/txpager";

@@ -22,7 +22,7 @@ namespace {
 using namespace std::chrono_literals;
 
 // A caller's telnet client that renders what it gets.
-using TelnetCaller = bench::TelnetCaller;
+using TelnetCaller = testbed::TelnetCaller;
 
 // A file of numbered lines, each long enough that a page is a few KiB.
 std::string numberedLines(int count) {
@@ -40,26 +40,27 @@ std::string numberedLines(int count) {
 class Serve : public ::testing::Test {
  protected:
   void startServer(int channels = 4, bool guests = true, int socketBuffer = 0) {
-    bench_ = std::make_unique<bench::Bench>(bench::BenchOptions{channels, {}, "Text file library"});
-    bench_->write("samples/long.txt", numberedLines(200));
+    testbed_ = std::make_unique<testbed::Testbed>(
+        testbed::TestbedOptions{channels, {}, "Text file library"});
+    testbed_->write("samples/long.txt", numberedLines(200));
     // 0x82 is CP437's e acute.
-    bench::writeCatalogue(bench_->dir(), {{"samples/long.txt", "A long file, caf\x82"}});
-    bench_->start();
-    accounts_ = std::make_unique<server::AccountStore>(bench_->dir().path() + "/users.db");
+    testbed::writeCatalogue(testbed_->dir(), {{"samples/long.txt", "A long file, caf\x82"}});
+    testbed_->start();
+    accounts_ = std::make_unique<server::AccountStore>(testbed_->dir().path() + "/users.db");
     server::ServeSettings settings;
     settings.listen = "127.0.0.1:0";
     settings.login.guests = guests;
     settings.socketBuffer = socketBuffer;
     settings.clock = [this] { return now_; };
     settings.log = [this](std::string_view line) { log_.emplace_back(line); };
-    server_ = std::make_unique<server::Server>(bench_->host(), *accounts_, settings);
+    server_ = std::make_unique<server::Server>(testbed_->host(), *accounts_, settings);
   }
 
   void TearDown() override {
     callers_.clear();
     server_.reset();
     accounts_.reset();
-    bench_.reset();
+    testbed_.reset();
   }
 
   void addAccount(const std::string& name, const std::string& password, bool privileged,
@@ -119,7 +120,7 @@ class Serve : public ::testing::Test {
   }
 
   server::LoopClock::time_point now_ = server::LoopClock::time_point{} + std::chrono::hours(1);
-  std::unique_ptr<bench::Bench> bench_;
+  std::unique_ptr<testbed::Testbed> testbed_;
   std::unique_ptr<server::AccountStore> accounts_;
   std::unique_ptr<server::Server> server_;
   std::vector<std::unique_ptr<TelnetCaller>> callers_;
@@ -294,7 +295,7 @@ TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) 
     idle(2);
   }
   EXPECT_FALSE(logged("output not read"));
-  EXPECT_TRUE(bench_->host().inUse(0));
+  EXPECT_TRUE(testbed_->host().inUse(0));
   // One-row moves add up: past the bound the stuck caller is dropped.
   bool dropped = false;
   for (int round = 0; round < 100 && !dropped; ++round) {
@@ -306,7 +307,7 @@ TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) 
     dropped = logged("hang-up guest channel 0: output not read");
   }
   ASSERT_TRUE(dropped);
-  EXPECT_FALSE(bench_->host().inUse(0));
+  EXPECT_FALSE(testbed_->host().inUse(0));
   reader.type("7");
   ASSERT_TRUE(until([&] { return reader.screen().row(1).rfind("line 001", 0) == 0; }))
       << reader.screenText();
@@ -331,7 +332,7 @@ TEST_F(Serve, Hanging_up_in_the_pager_frees_the_channel) {
   startServer(1);
   TelnetCaller& first = guestInPager();
   first.hangUp();
-  ASSERT_TRUE(until([&] { return !bench_->host().inUse(0) && server_->connections() == 0; }));
+  ASSERT_TRUE(until([&] { return !testbed_->host().inUse(0) && server_->connections() == 0; }));
   EXPECT_TRUE(logged("hang-up guest channel 0: the caller hung up"));
   TelnetCaller& next = guestAtMenu();
   EXPECT_TRUE(next.saw("Main menu"));
@@ -344,7 +345,7 @@ TEST_F(Serve, Logging_off_at_the_host_menu_closes_the_line) {
   ASSERT_TRUE(until([&] { return caller.closed(); }));
   EXPECT_TRUE(caller.saw("Goodbye."));
   EXPECT_TRUE(logged("logoff guest channel 0"));
-  EXPECT_FALSE(bench_->host().inUse(0));
+  EXPECT_FALSE(testbed_->host().inUse(0));
 }
 
 TEST_F(Serve, Idle_lines_time_out_on_the_loop_clock) {
@@ -401,7 +402,7 @@ TEST_F(Serve, Shutting_down_tells_the_callers_and_closes_their_lines) {
   server_->shutdown();
   ASSERT_TRUE(until([&] { return caller.closed(); }, 200));
   EXPECT_TRUE(caller.saw("shutting down"));
-  EXPECT_FALSE(bench_->host().inUse(0));
+  EXPECT_FALSE(testbed_->host().inUse(0));
 }
 
 }  // namespace

@@ -4,7 +4,7 @@
 
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 // Make a caller for a channel; its terminal is as long as the host will take
 // the account's screen to be.
@@ -103,4 +103,4 @@ void ScriptedCaller::deliver() {
   queued_.clear();
 }
 
-}  // namespace bench
+}  // namespace testbed

@@ -11,7 +11,7 @@
 #include "module/module.h"
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 namespace {
 
@@ -77,4 +77,4 @@ void writeCatalogue(const Scratch& dir,
   }
 }
 
-}  // namespace bench
+}  // namespace testbed

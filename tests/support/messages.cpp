@@ -4,7 +4,7 @@
 
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 namespace {
 
@@ -63,7 +63,7 @@ std::string markerMessages(const std::map<int, std::string>& overrides) {
   std::map<int, std::string> texts;
   for (int n = 4; n <= 30; ++n) texts[n] = markerText(n);
   for (const auto& [n, text] : overrides) texts[n] = text;
-  std::string source = "# Marker messages of the test bench.\n";
+  std::string source = "# Marker messages of the test testbed.\n";
   for (const auto& [n, text] : texts) source += std::to_string(n) + " {" + text + "}\n";
   return source;
 }
@@ -84,4 +84,4 @@ std::vector<std::string> markersIn(const std::string& bytes) {
   return found;
 }
 
-}  // namespace bench
+}  // namespace testbed

@@ -12,7 +12,7 @@
 
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 namespace fs = std::filesystem;
 
@@ -51,4 +51,4 @@ std::string Scratch::read(const std::string& name) const {
   return content.str();
 }
 
-}  // namespace bench
+}  // namespace testbed

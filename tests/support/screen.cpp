@@ -11,7 +11,7 @@
 
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 struct VirtualScreen::Impl {
   VTerm* vt = nullptr;
@@ -154,4 +154,4 @@ int VirtualScreen::cursorCol() const {
   return pos.col;
 }
 
-}  // namespace bench
+}  // namespace testbed

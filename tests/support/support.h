@@ -1,4 +1,4 @@
-// The test bench: scripted callers on a real Host, the virtual terminal that
+// The testbed: scripted callers on a real Host, the virtual terminal that
 // renders what a caller was sent, scratch data directories and message files
 // whose messages are markers a test can look for.
 #pragma once
@@ -12,7 +12,7 @@
 
 #include "host/core.h"
 
-namespace bench {
+namespace testbed {
 
 // A libvterm screen of `rows` x `cols` that bytes are fed into. It decodes
 // UTF-8: a byte that is not UTF-8 (CP437 line drawing) shows as one U+FFFD
@@ -127,16 +127,16 @@ std::vector<std::string> markersIn(const std::string& bytes);
 
 // A Host of `channels` channels in a scratch directory holding a message file
 // and a descriptor file, with the TXPAGER2 module started (linked in).
-struct BenchOptions {
+struct TestbedOptions {
   int channels = 4;
   std::map<int, std::string> messages;  // overrides of markerMessages
   std::string menuName = "Text file library";
 };
 
-class Bench {
+class Testbed {
  public:
-  explicit Bench(BenchOptions options = {});
-  ~Bench();
+  explicit Testbed(TestbedOptions options = {});
+  ~Testbed();
 
   host::Host& host() { return *host_; }
   const Scratch& dir() const { return dir_; }
@@ -156,7 +156,7 @@ class Bench {
   const std::vector<std::string>& warnings() const { return warnings_; }
 
  private:
-  BenchOptions options_;
+  TestbedOptions options_;
   Scratch dir_;
   std::unique_ptr<host::Host> host_;
   std::vector<std::unique_ptr<ScriptedCaller>> callers_;
@@ -168,4 +168,4 @@ class Bench {
 void writeCatalogue(const Scratch& dir,
                     const std::vector<std::pair<std::string, std::string>>& entries);
 
-}  // namespace bench
+}  // namespace testbed

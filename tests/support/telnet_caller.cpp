@@ -14,7 +14,7 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace bench {
+namespace testbed {
 
 namespace {
 
@@ -222,4 +222,4 @@ void TelnetCaller::sendWindowSize() {
   telnet_finish_sb(telnet_);
 }
 
-}  // namespace bench
+}  // namespace testbed

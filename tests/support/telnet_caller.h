@@ -20,7 +20,7 @@
 
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 // A non-blocking TCP socket connected to 127.0.0.1:port; receiveBuffer sets
 // SO_RCVBUF when above 0. Throws when the connection fails.
@@ -114,4 +114,4 @@ class TelnetCaller {
   bool closed_ = false;
 };
 
-}  // namespace bench
+}  // namespace testbed

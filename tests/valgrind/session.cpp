@@ -24,118 +24,118 @@ void expect(bool reached, std::string_view step) {
 }
 
 // True when what a caller got since the last look holds the text.
-bool got(bench::ScriptedCaller& caller, std::string_view text, std::string& since) {
+bool got(testbed::ScriptedCaller& caller, std::string_view text, std::string& since) {
   since += caller.take();
   return since.find(text) != std::string::npos;
 }
 
 // Type, let the host run, and look for the text in what came back.
-void step(bench::Bench& bench, bench::ScriptedCaller& caller, std::string_view keys,
+void step(testbed::Testbed& testbed, testbed::ScriptedCaller& caller, std::string_view keys,
           std::string_view expected) {
   caller.type(keys);
-  bench.settle();
+  testbed.settle();
   std::string since;
   expect(got(caller, expected, since), std::string(keys) + " -> " + std::string(expected));
 }
 
 // The sysop: maintenance, view by path, the pager's keys, search, help,
 // download, and logging off.
-void sysopSession(bench::Bench& bench) {
+void sysopSession(testbed::Testbed& testbed) {
   host::Account account;
   account.name = "sysop";
   account.privileged = true;
-  bench::ScriptedCaller& sysop = bench.caller(0, account);
-  bench.settle();
-  step(bench, sysop, "1\r", "<11>");
-  step(bench, sysop, "s\r", "<20>");
-  step(bench, sysop, "1\r", "<22>");
-  step(bench, sysop, "nosuchfile\r", "<22>");
-  step(bench, sysop, "other.txt\r", "<23>");
-  step(bench, sysop, "Another file\r", "<24 other.txt Another file>");
-  step(bench, sysop, "1\r", "<22>");
-  step(bench, sysop, "other.txt\r", "<23>");
-  step(bench, sysop, "A new description\r", "<24 other.txt A new description>");
-  step(bench, sysop, "2\r", "<9 1 other.txt A new description>");
-  step(bench, sysop, "9\r", "<25>");
-  step(bench, sysop, "1\r", "<26 other.txt>");
-  step(bench, sysop, "3\r", "<28>");
-  step(bench, sysop, "other.txt\r", "<15 other.txt");
-  step(bench, sysop, "3", "other line 30");
-  step(bench, sysop, "X", "<12>");
-  step(bench, sysop, "1\r", "<15 samples/guide.txt");
+  testbed::ScriptedCaller& sysop = testbed.caller(0, account);
+  testbed.settle();
+  step(testbed, sysop, "1\r", "<11>");
+  step(testbed, sysop, "s\r", "<20>");
+  step(testbed, sysop, "1\r", "<22>");
+  step(testbed, sysop, "nosuchfile\r", "<22>");
+  step(testbed, sysop, "other.txt\r", "<23>");
+  step(testbed, sysop, "Another file\r", "<24 other.txt Another file>");
+  step(testbed, sysop, "1\r", "<22>");
+  step(testbed, sysop, "other.txt\r", "<23>");
+  step(testbed, sysop, "A new description\r", "<24 other.txt A new description>");
+  step(testbed, sysop, "2\r", "<9 1 other.txt A new description>");
+  step(testbed, sysop, "9\r", "<25>");
+  step(testbed, sysop, "1\r", "<26 other.txt>");
+  step(testbed, sysop, "3\r", "<28>");
+  step(testbed, sysop, "other.txt\r", "<15 other.txt");
+  step(testbed, sysop, "3", "other line 30");
+  step(testbed, sysop, "X", "<12>");
+  step(testbed, sysop, "1\r", "<15 samples/guide.txt");
   for (const char* key : {"2", "8", "3", "9", "1", "7", "\x1b[B", "\x1b[A", "\x1b[K", "\x1b[H",
                           "\x1b[C", "\x1bx", "4", "\x0c"})
-    step(bench, sysop, key, "");
-  step(bench, sysop, "3", "guide line 30");
-  step(bench, sysop, "?", "<30>");
-  step(bench, sysop, "q", "<15 samples/guide.txt");
-  step(bench, sysop, "/", "/");
-  step(bench, sysop, "guide line 250\r", "");
+    step(testbed, sysop, key, "");
+  step(testbed, sysop, "3", "guide line 30");
+  step(testbed, sysop, "?", "<30>");
+  step(testbed, sysop, "q", "<15 samples/guide.txt");
+  step(testbed, sysop, "/", "/");
+  step(testbed, sysop, "guide line 250\r", "");
   expect(sysop.row(1) == "guide line 250", "the search brings the found row to the top");
-  step(bench, sysop, "/", "/");
-  step(bench, sysop, "no such words\r", "<21>");
-  step(bench, sysop, "/", "/");
-  step(bench, sysop, "\r", "");
-  step(bench, sysop, "D", "Protocol: ");
-  step(bench, sysop, "A", "Transfer complete");
-  step(bench, sysop, " ", "<15 samples/guide.txt");
-  step(bench, sysop, "D", "Protocol: ");
-  step(bench, sysop, "X", "<15 samples/guide.txt");
-  step(bench, sysop, "x", "<12>");
-  step(bench, sysop, "x\r", "Choice: ");
-  step(bench, sysop, "x\r", "Goodbye.");
+  step(testbed, sysop, "/", "/");
+  step(testbed, sysop, "no such words\r", "<21>");
+  step(testbed, sysop, "/", "/");
+  step(testbed, sysop, "\r", "");
+  step(testbed, sysop, "D", "Protocol: ");
+  step(testbed, sysop, "A", "Transfer complete");
+  step(testbed, sysop, " ", "<15 samples/guide.txt");
+  step(testbed, sysop, "D", "Protocol: ");
+  step(testbed, sysop, "X", "<15 samples/guide.txt");
+  step(testbed, sysop, "x", "<12>");
+  step(testbed, sysop, "x\r", "Choice: ");
+  step(testbed, sysop, "x\r", "Goodbye.");
   expect(sysop.closed(), "the sysop logged off");
 }
 
 // A guest without ANSI: the host's plain listing, screen by screen, then
 // stopped half-way.
-void listingSession(bench::Bench& bench) {
+void listingSession(testbed::Testbed& testbed) {
   host::Account account;
   account.ansi = false;
-  bench::ScriptedCaller& guest = bench.caller(1, account);
-  bench.settle();
-  step(bench, guest, "1 1\r", "-- more");
-  step(bench, guest, " ", "-- more");
-  step(bench, guest, "x", "<12>");
-  step(bench, guest, "1\r", "-- more");
+  testbed::ScriptedCaller& guest = testbed.caller(1, account);
+  testbed.settle();
+  step(testbed, guest, "1 1\r", "-- more");
+  step(testbed, guest, " ", "-- more");
+  step(testbed, guest, "x", "<12>");
+  step(testbed, guest, "1\r", "-- more");
   guest.hangup();
-  bench.settle();
-  expect(!bench.host().inUse(1), "the guest hung up in a listing");
+  testbed.settle();
+  expect(!testbed.host().inUse(1), "the guest hung up in a listing");
 }
 
 // Hang-ups while a search runs, at the download prompt and in the help
 // screen, and a direct view of a file the host names.
-void hangUpSession(bench::Bench& bench) {
-  bench::ScriptedCaller& searcher = bench.caller(2);
-  bench.settle();
-  step(bench, searcher, "1 1\r", "<15 samples/guide.txt");
+void hangUpSession(testbed::Testbed& testbed) {
+  testbed::ScriptedCaller& searcher = testbed.caller(2);
+  testbed.settle();
+  step(testbed, searcher, "1 1\r", "<15 samples/guide.txt");
   searcher.type("/");
   searcher.type("not in the file\r");
-  bench.turn();
+  testbed.turn();
   searcher.hangup();
-  bench.settle();
-  expect(!bench.host().inUse(2), "hung up in a search");
+  testbed.settle();
+  expect(!testbed.host().inUse(2), "hung up in a search");
 
   for (const char* key : {"D", "?"}) {
-    bench::ScriptedCaller& caller = bench.caller(2);
-    bench.settle();
-    step(bench, caller, "1 1\r", "<15 samples/guide.txt");
-    step(bench, caller, key, "");
+    testbed::ScriptedCaller& caller = testbed.caller(2);
+    testbed.settle();
+    step(testbed, caller, "1 1\r", "<15 samples/guide.txt");
+    step(testbed, caller, key, "");
     caller.hangup();
-    bench.settle();
-    expect(!bench.host().inUse(2), std::string("hung up after ") + key);
+    testbed.settle();
+    expect(!testbed.host().inUse(2), std::string("hung up after ") + key);
   }
 
-  bench::ScriptedCaller& viewer = bench.caller(3);
-  bench.settle();
-  bench.host().enterModule(3, 1, "samples/notes.txt");
-  bench.settle();
+  testbed::ScriptedCaller& viewer = testbed.caller(3);
+  testbed.settle();
+  testbed.host().enterModule(3, 1, "samples/notes.txt");
+  testbed.settle();
   std::string since;
   expect(got(viewer, "<15 samples/notes.txt", since), "a direct view");
-  step(bench, viewer, "X", "");
-  step(bench, viewer, "\r", "Choice: ");
+  step(testbed, viewer, "X", "");
+  step(testbed, viewer, "\r", "Choice: ");
   viewer.hangup();
-  bench.settle();
+  testbed.settle();
 }
 
 // A guest over telnet: the login, the catalogue, a page, and a hang-up in
@@ -159,20 +159,20 @@ void telnetSession() {
 
 int main() {
   {
-    bench::Bench bench({.channels = 4, .messages = {}, .menuName = "Text file library"});
+    testbed::Testbed testbed({.channels = 4, .messages = {}, .menuName = "Text file library"});
     std::string guide, notes, other;
     for (int i = 1; i <= 300; ++i) guide += "guide line " + std::to_string(i) + "\n";
     for (int i = 1; i <= 40; ++i) notes += "notes line " + std::to_string(i) + "\n";
     for (int i = 1; i <= 100; ++i) other += "other line " + std::to_string(i) + "\r\n";
-    bench.write("samples/guide.txt", guide);
-    bench.write("samples/notes.txt", notes);
-    bench.write("other.txt", other);
-    bench::writeCatalogue(bench.dir(),
-                          {{"samples/guide.txt", "Guide"}, {"samples/notes.txt", "Notes"}});
-    bench.start();
-    sysopSession(bench);
-    listingSession(bench);
-    hangUpSession(bench);
+    testbed.write("samples/guide.txt", guide);
+    testbed.write("samples/notes.txt", notes);
+    testbed.write("other.txt", other);
+    testbed::writeCatalogue(testbed.dir(),
+                            {{"samples/guide.txt", "Guide"}, {"samples/notes.txt", "Notes"}});
+    testbed.start();
+    sysopSession(testbed);
+    listingSession(testbed);
+    hangUpSession(testbed);
   }
   telnetSession();
   if (failures > 0) std::fprintf(stderr, "session: %d steps not reached\n", failures);

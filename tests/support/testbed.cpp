@@ -1,14 +1,14 @@
-// The Bench: a real Host in a scratch data directory with the module's message
+// The Testbed: a real Host in a scratch data directory with the module's message
 // and descriptor files, the TXPAGER2 module linked in, and scripted callers.
 #include <string>
 
 #include "module/module.h"
 #include "support/support.h"
 
-namespace bench {
+namespace testbed {
 
 // Lay out the data directory and create the host, its warnings captured.
-Bench::Bench(BenchOptions options) : options_(std::move(options)) {
+Testbed::Testbed(TestbedOptions options) : options_(std::move(options)) {
   dir_.write("txpager2.mcv", markerMessages(options_.messages));
   dir_.write("TXPAGER2.mdf", "Menu name: " + options_.menuName + "\n");
   host_ = std::make_unique<host::Host>(options_.channels, dir_.path());
@@ -17,19 +17,19 @@ Bench::Bench(BenchOptions options) : options_(std::move(options)) {
 
 // Hang up every caller still on line, shut the host down and free it before
 // the callers whose transports it holds.
-Bench::~Bench() {
+Testbed::~Testbed() {
   callers_.clear();
   host_->shutdown();
   host_.reset();
 }
 
 // Start the module through its exported routine.
-void Bench::start() {
+void Testbed::start() {
   host_->startModule(_INIT__TXPAGERMOD);
 }
 
 // Make a caller on a channel and log it on.
-ScriptedCaller& Bench::caller(int channel, host::Account account) {
+ScriptedCaller& Testbed::caller(int channel, host::Account account) {
   callers_.push_back(std::make_unique<ScriptedCaller>(*host_, channel, std::move(account)));
   ScriptedCaller& made = *callers_.back();
   made.logon();
@@ -37,7 +37,7 @@ ScriptedCaller& Bench::caller(int channel, host::Account account) {
 }
 
 // Turn the main loop at least once, and on while the last turn did work.
-int Bench::settle(int limit) {
+int Testbed::settle(int limit) {
   int turns = 0;
   do {
     host_->turn();
@@ -46,4 +46,4 @@ int Bench::settle(int limit) {
   return turns;
 }
 
-}  // namespace bench
+}  // namespace testbed
