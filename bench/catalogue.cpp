@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "catalogue/catalogue.h"
-#include "module/module.h"
+#include "module/catalogue/catalogue.h"
+#include "module/frame/frame.h"
 #include "support/support.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "host/core.h"
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "support/support.h"
 
 namespace {

@@ -9,11 +9,11 @@
 #include <cstring>
 #include <string>
 
-#include "catalogue/catalogue.h"
 #include "fuzz/fuzz.h"
 #include "host/internal.h"
 #include "host/messages.h"
-#include "module/module.h"
+#include "module/catalogue/catalogue.h"
+#include "module/frame/frame.h"
 
 namespace fuzz {
 namespace {
@@ -274,13 +274,13 @@ void World::checkModule(std::string_view step) {
   });
 
   const int count = txpager.catalogueCount;
-  require(count >= 0 && (count == 0) == (txpager.catalogue == nullptr), [&] {
+  require(count >= 0 && (count == 0) == (txpager.catalogue.data() == nullptr), [&] {
     return fmt::format("after {}: {} entries, catalogue {}", step, count,
-                       txpager.catalogue ? "present" : "absent");
+                       txpager.catalogue.data() != nullptr ? "present" : "absent");
   });
-  require(count == 0 || txpager.catalogueStorage.size() >= static_cast<std::size_t>(count), [&] {
-    return fmt::format("after {}: {} entries in room for {}", step, count,
-                       txpager.catalogueStorage.size());
+  require(txpager.catalogue.size() == static_cast<std::size_t>(count), [&] {
+    return fmt::format("after {}: {} entries in a catalogue of {}", step, count,
+                       txpager.catalogue.size());
   });
   for (int i = 0; i < count; ++i) {
     const CatalogueEntry& entry = txpager.catalogue[i];
@@ -314,14 +314,15 @@ void World::checkSession(Caller& caller, std::string_view step) {
 
   setCurrentChannel(channel);
   const ChannelState state = *channelState;
+  const Substate now = substate();
   const bool inModule = state.module == txpager.moduleNumber;
-  const bool paging =
-      inModule && (state.substate == 2 || state.substate == 3 || state.substate == 5);
+  const bool paging = inModule && (now == Substate::paging || now == Substate::searchPrompt ||
+                                   now == Substate::helpScreen);
   require((s.file != nullptr) == paging, [&] {
     return fmt::format("{}: file {} in module {} substate {}", where(), s.file ? "open" : "closed",
                        state.module, state.substate);
   });
-  require(s.searching == 0 || (inModule && state.substate == 3),
+  require(s.searching == 0 || (inModule && now == Substate::searchPrompt),
           [&] { return fmt::format("{}: a search runs in substate {}", where(), state.substate); });
   const int length = std::clamp(caller.account.screenLength, 7, 255);
   require(s.screenRows == static_cast<uint8_t>(length - txpager.statusRows - 1), [&] {
@@ -345,8 +346,8 @@ void World::checkSession(Caller& caller, std::string_view step) {
     });
   }
   if (!caller.account.privileged && inModule) {
-    require(state.substate != 10 && state.substate != 11 && state.substate != 12 &&
-                state.substate != 14,
+    require(now != Substate::maintenanceMenu && now != Substate::addingEntry &&
+                now != Substate::deletingEntry && now != Substate::viewingByPath,
             [&] {
               return fmt::format("{}: a caller without privilege reached substate {}", where(),
                                  state.substate);
@@ -378,7 +379,7 @@ void World::checkSession(Caller& caller, std::string_view step) {
       return fmt::format("{}: TPFILLEN {} for a length of {}", where(), fileLengthVariable(),
                          s.fileLength);
     });
-    if (state.substate == 2) {
+    if (now == Substate::paging) {
       require((state.flags & 1u) != 0,
               [&] { return where() + ": the pager runs with bit 0 of the flags clear"; });
     }

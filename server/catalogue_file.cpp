@@ -10,8 +10,8 @@ namespace server {
 namespace {
 
 // A record holding path and description, every unused byte zero.
-CatalogueRecord makeRecord(const std::string& path, const std::string& description) {
-  CatalogueRecord record{};
+CatalogueEntry makeRecord(const std::string& path, const std::string& description) {
+  CatalogueEntry record{};
   std::memcpy(record.path, path.data(), std::min(path.size(), maxCataloguePath));
   const std::string cut = cutText(description, maxCatalogueDescription);
   std::memcpy(record.description, cut.data(), cut.size());
@@ -45,7 +45,7 @@ std::string cutText(const std::string& text, std::size_t limit) {
 }
 
 // Open TXPAGER.DAT of the current Host's data directory.
-CatalogueFile::CatalogueFile() : file_(openDataFile("TXPAGER.DAT", sizeof(CatalogueRecord))) {
+CatalogueFile::CatalogueFile() : file_(openDataFile("TXPAGER.DAT", sizeof(CatalogueEntry))) {
   if (file_ == nullptr) throw CommandError("cannot open the catalogue TXPAGER.DAT");
 }
 
@@ -57,13 +57,13 @@ CatalogueFile::~CatalogueFile() {
 // Read every record in key order: the first, then each time the one after it.
 std::vector<CatalogueLine> CatalogueFile::entries() {
   std::vector<CatalogueLine> lines;
-  CatalogueRecord record{};
+  CatalogueEntry record{};
   selectDataFile(file_);
   int found = findRecord(&record, nullptr, 0, findFirst, 0);
   while (found) {
     lines.push_back({fieldText(record.path, sizeof record.path),
                      fieldText(record.description, sizeof record.description)});
-    const CatalogueRecord key = record;
+    const CatalogueEntry key = record;
     found = findRecord(&record, &key, 0, findGreater, 0);
   }
   return lines;
@@ -73,8 +73,8 @@ std::vector<CatalogueLine> CatalogueFile::entries() {
 bool CatalogueFile::put(const std::string& path, const std::string& description) {
   if (path.empty() || path.size() > maxCataloguePath)
     throw CommandError("a catalogue path has 1 to 39 characters: " + path);
-  const CatalogueRecord record = makeRecord(path, description);
-  CatalogueRecord existing{};
+  const CatalogueEntry record = makeRecord(path, description);
+  CatalogueEntry existing{};
   selectDataFile(file_);
   if (findRecord(&existing, &record, 0, findEqual, 0)) {
     if (!updateRecord(&record)) throw CommandError("could not replace the entry of " + path);
@@ -87,7 +87,7 @@ bool CatalogueFile::put(const std::string& path, const std::string& description)
 // Delete the record of a path when there is one.
 bool CatalogueFile::remove(const std::string& path) {
   if (path.size() > maxCataloguePath) return false;
-  const CatalogueRecord key = makeRecord(path, "");
+  const CatalogueEntry key = makeRecord(path, "");
   selectDataFile(file_);
   if (!findRecord(nullptr, &key, 0, findEqual, 0)) return false;
   if (!deleteRecord()) throw CommandError("could not delete the entry of " + path);

@@ -6,19 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "module/state/catalogue_entry.h"
+
 struct DataFile;
 
 namespace server {
-
-// A record of TXPAGER.DAT: the same 120 bytes the module reads.
-struct CatalogueRecord {
-  char path[40];         // NUL-terminated, at most 39 characters; key 0
-  char description[80];  // NUL-terminated, at most 79 characters
-};
-static_assert(sizeof(CatalogueRecord) == 120);
-
-inline constexpr std::size_t maxCataloguePath = sizeof(CatalogueRecord::path) - 1;
-inline constexpr std::size_t maxCatalogueDescription = sizeof(CatalogueRecord::description) - 1;
 
 // One entry as text.
 struct CatalogueLine {

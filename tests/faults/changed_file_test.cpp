@@ -84,9 +84,10 @@ TEST_P(ChangedFile, Every_key_keeps_working_and_the_top_stays_inside_the_file) {
   auto check = [&](const std::string& keys) {
     done += keys + " ";
     ASSERT_NE(session.file, nullptr) << "after " << done;
-    // 5 stays after the help screen, whose way back leaves the substate.
-    const uint16_t substate = pagertest::stateOf(0).substate;
-    EXPECT_TRUE(substate == 2 || substate == 5) << substate << " after " << done;
+    // The help screen's substate stays after its way back to the page.
+    const Substate substate = substateOf(0);
+    EXPECT_TRUE(substate == Substate::paging || substate == Substate::helpScreen)
+        << static_cast<int>(substate) << " after " << done;
     ASSERT_GE(session.topOffset, 0) << "after " << done;
     ASSERT_LE(static_cast<std::size_t>(session.topOffset), now.size()) << "after " << done;
     EXPECT_EQ(textTell(session.file), session.topOffset) << "after " << done;
@@ -148,7 +149,7 @@ TEST_P(ChangedFile, Every_key_keeps_working_and_the_top_stays_inside_the_file) {
   // Leaving closes the file; choosing it again opens what is there now.
   caller.type("x");
   EXPECT_EQ(session.file, nullptr);
-  EXPECT_EQ(pagertest::stateOf(0).substate, 1);
+  EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
   caller.take();
   caller.line("1");
   const std::string opened = caller.take();

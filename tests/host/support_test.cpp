@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "support/support.h"
 
 namespace {

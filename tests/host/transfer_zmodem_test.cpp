@@ -174,7 +174,7 @@ TEST(ZmodemDownload, The_caller_is_back_on_the_same_page_after_the_download) {
   EXPECT_EQ(line.screen.screen(), page);
   EXPECT_TRUE(received.read("long.txt") == text) << "the received file differs";
   setCurrentChannel(0);
-  EXPECT_EQ(channelState->substate, 2);
+  EXPECT_EQ(Substate{channelState->substate}, Substate::paging);
 }
 
 TEST_F(ZmodemTest, Without_sz_on_PATH_the_prompt_offers_the_others_and_Z_starts_nothing) {

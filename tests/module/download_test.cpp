@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "interaction/interaction.h"
+#include "module/interaction/interaction.h"
 #include "tests/module/pager_fixture.h"
 
 namespace {
@@ -92,7 +92,7 @@ TEST(Download, When_the_transfer_is_over_the_page_is_back_at_the_same_top) {
   EXPECT_EQ(caller.row(0), "<15 f.txt 900>");
   ChannelState state = stateOf(0);
   EXPECT_EQ(state.module, 1);
-  EXPECT_EQ(state.substate, 2);
+  EXPECT_EQ(Substate{state.substate}, Substate::paging);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, 24 * 9);
 }
@@ -117,7 +117,7 @@ TEST(Download, A_plain_send_of_a_file_with_a_long_name_opens_that_file_and_retur
   caller.type(" ");
   pager.testbed().settle();
   EXPECT_EQ(pager.textArea(caller), page);
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
 }
 
 TEST(Download, A_path_longer_than_the_session_holds_is_not_downloaded) {
@@ -133,7 +133,7 @@ TEST(Download, A_path_longer_than_the_session_holds_is_not_downloaded) {
   std::string bytes = caller.take();
   EXPECT_NE(bytes.find("too long to download"), std::string::npos) << bytes;
   EXPECT_STREQ(pager.session(0).downloadDirectory, "");
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, 9);
 }
@@ -151,7 +151,7 @@ TEST(Download, A_refused_transfer_leaves_the_pager_keys_live_and_Ctrl_L_redraws)
   setCurrentChannel(0);
   ASSERT_NE(beginTransfer(), 0);
   caller.type("D");
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
   EXPECT_EQ(pager.textArea(caller), Rows(page.size())) << "the screen stays cleared";
   caller.type(std::string(1, pagertest::ctrlL));
   EXPECT_EQ(pager.textArea(caller), page);

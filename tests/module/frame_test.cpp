@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "tests/support/support.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "interaction/interaction.h"
+#include "module/interaction/interaction.h"
 #include "tests/module/pager_fixture.h"
 
 namespace {
@@ -57,7 +57,7 @@ TEST_P(IgnoredKeys, Keys_outside_the_map_print_nothing_and_the_next_key_works) {
   caller.type(GetParam());
   EXPECT_EQ(caller.take(), "");
   EXPECT_EQ(pager.session(0).topOffset, pageDown);
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
   EXPECT_NE(pager.session(0).file, nullptr);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, pageDown + 9);
@@ -92,7 +92,7 @@ TEST_P(HelpKeys, Help_shows_message_30_and_any_key_returns_to_the_same_page) {
   testbed::ScriptedCaller& caller = viewing(0);
   Rows page = pager.textArea(caller);
   caller.type("?");
-  EXPECT_EQ(stateOf(0).substate, 5);
+  EXPECT_EQ(substateOf(0), Substate::helpScreen);
   Rows help(24);
   help[0] = "<30>";
   EXPECT_EQ(caller.rows(), help);
@@ -112,7 +112,7 @@ TEST_F(Keys, Slash_prints_a_slash_and_hands_the_channel_to_line_input) {
   testbed::ScriptedCaller& caller = viewing(0);
   caller.type("/");
   EXPECT_EQ(caller.take(), "/");
-  EXPECT_EQ(stateOf(0).substate, 3);
+  EXPECT_EQ(substateOf(0), Substate::searchPrompt);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, pageDown);
   // An empty search line goes back to the page.
@@ -148,7 +148,7 @@ TEST_P(Leaving, Leaving_closes_the_file_restores_the_terminal_and_lists_the_menu
   EXPECT_EQ(pager.session(0).file, nullptr);
   EXPECT_STREQ(pager.session(0).fileName, "");
   ChannelState state = stateOf(0);
-  EXPECT_EQ(state.substate, 1);
+  EXPECT_EQ(Substate{state.substate}, Substate::catalogueMenu);
   EXPECT_EQ(state.flags & 1u, GetParam().flagSetBefore ? 1u : 0u);
   EXPECT_EQ(userAccount->channelMode, 3);
 }
@@ -167,7 +167,7 @@ TEST_F(Keys, Leaving_a_file_the_host_named_on_entry_waits_to_leave_the_module) {
   caller.type("X");
   std::string bytes = caller.take();
   EXPECT_EQ(bytes.find("<8>"), std::string::npos) << bytes;
-  EXPECT_EQ(stateOf(0).substate, 99);
+  EXPECT_EQ(substateOf(0), Substate::leaving);
   EXPECT_EQ(pager.session(0).file, nullptr);
   caller.line("");
   EXPECT_EQ(stateOf(0).module, 0);

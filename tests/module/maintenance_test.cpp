@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue.h"
+#include "module/catalogue/catalogue.h"
+#include "module/frame/frame.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -25,12 +26,6 @@ std::vector<std::string> catalogue() {
                       txpager.catalogue[i].description);
   }
   return entries;
-}
-
-// The host's substate of a channel.
-int substateOf(int channel) {
-  setCurrentChannel(channel);
-  return channelState->substate;
 }
 
 // Markers a, then b.
@@ -75,7 +70,7 @@ TEST_F(Maintenance, Adding_a_path_stores_it_in_key_order) {
   EXPECT_EQ(say("b0.txt ignored words"), Markers{"23"});
   EXPECT_EQ(say(""), Markers{"23"});
   EXPECT_EQ(say("A file   with blanks"), (Markers{"24 b0.txt A file   with blanks", "20"}));
-  EXPECT_EQ(substateOf(0), 10);
+  EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
   EXPECT_EQ(catalogue(), (std::vector<std::string>{"a.txt|Alpha", "b.txt|Beta",
                                                    "b0.txt|A file   with blanks", "c.txt|Gamma"}));
 
@@ -108,7 +103,7 @@ TEST_F(Maintenance, X_as_the_first_word_cancels_the_add_dialogue) {
     say("1");
     Markers last;
     for (const std::string& line : c.lines) last = say(line);
-    EXPECT_EQ(substateOf(0), 10);
+    EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
     if (c.saved) {
       EXPECT_EQ(last, (Markers{"24 d.txt xy marks the spot", "20"}));
       EXPECT_EQ(txpager.catalogueCount, 4);
@@ -142,9 +137,9 @@ TEST_F(Maintenance, A_long_description_is_cut_to_79_characters) {
 
 TEST_F(Maintenance, Deleting_an_entry_renumbers_the_ones_behind_it) {
   EXPECT_EQ(say("2"), list + Markers{"25"});
-  EXPECT_EQ(substateOf(0), 12);
+  EXPECT_EQ(substateOf(0), Substate::deletingEntry);
   EXPECT_EQ(say("2"), (Markers{"26 b.txt", "20"}));
-  EXPECT_EQ(substateOf(0), 10);
+  EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
   EXPECT_EQ(say("2"), (Markers{"9 1 a.txt Alpha", "9 2 c.txt Gamma", "25"}));
 }
 
@@ -153,7 +148,7 @@ TEST_F(Maintenance, The_delete_dialogue_asks_again_for_a_number_not_in_the_list)
   for (const char* line : {"0", "-1", "abc", "4"}) {
     SCOPED_TRACE(line);
     EXPECT_EQ(say(line), Markers{"25"});
-    EXPECT_EQ(substateOf(0), 12);
+    EXPECT_EQ(substateOf(0), Substate::deletingEntry);
   }
   EXPECT_EQ(say(""), list + Markers{"25"});
   EXPECT_EQ(say("3rd"), (Markers{"26 c.txt", "20"}));
@@ -166,7 +161,7 @@ TEST_F(Maintenance, Deleting_every_entry_leaves_an_empty_list) {
     EXPECT_EQ(say("1"), (Markers{std::string("26 ") + path, "20"}));
   }
   EXPECT_EQ(txpager.catalogueCount, 0);
-  EXPECT_EQ(txpager.catalogue, nullptr);
+  EXPECT_EQ(txpager.catalogue.data(), nullptr);
   EXPECT_EQ(say("2"), Markers{"25"});
   EXPECT_EQ(say("x"), Markers{"20"});
 }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "catalogue/catalogue.h"
+#include "module/catalogue/catalogue.h"
 #include "tests/support/support.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST_F(Menu, Entering_lists_the_catalogue_in_key_order) {
   caller.take();
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), menu(list));
-  EXPECT_EQ(stateOf(0).substate, 1);
+  EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
   EXPECT_EQ(stateOf(0).module, 1);
 }
 
@@ -89,7 +89,7 @@ TEST_F(Menu, A_line_that_is_no_entry_number_gives_message_7_and_the_menu) {
     SCOPED_TRACE(line);
     caller.line(line);
     EXPECT_EQ(markers(caller.take()), Markers{"7"} + menu(list));
-    EXPECT_EQ(stateOf(0).substate, 1);
+    EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
   }
 }
 
@@ -113,7 +113,7 @@ TEST_F(Menu, An_entry_number_opens_that_entry_and_ignores_further_words) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "15 b.txt 5"), seen.end());
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "8"), 0);
   EXPECT_EQ(std::string(txpager.sessions[0].fileName), "b.txt");
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
 }
 
 TEST_F(Menu, An_entry_whose_file_is_gone_gives_message_13_and_the_menu) {
@@ -132,7 +132,7 @@ TEST_F(Menu, Pending_input_opens_an_entry_without_the_menu) {
   EXPECT_NE(std::find(seen.begin(), seen.end(), "15 c.txt 6"), seen.end());
   EXPECT_EQ(std::count(seen.begin(), seen.end(), "8"), 0);
   EXPECT_EQ(std::string(txpager.sessions[0].fileName), "c.txt");
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
 }
 
 TEST_F(Menu, Pending_input_is_taken_as_a_menu_line) {
@@ -157,7 +157,7 @@ TEST_F(Menu, S_opens_the_maintenance_menu_for_a_privileged_caller_only) {
   testbed::ScriptedCaller& sysop = atMenu(privileged);
   sysop.line("S");
   EXPECT_EQ(markers(sysop.take()), Markers{"20"});
-  EXPECT_EQ(stateOf(0).substate, 10);
+  EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
 }
 
 TEST_F(Menu, The_maintenance_menu_ignores_lines_that_are_no_choice) {
@@ -168,7 +168,7 @@ TEST_F(Menu, The_maintenance_menu_ignores_lines_that_are_no_choice) {
     SCOPED_TRACE(line);
     caller.line(line);
     EXPECT_EQ(markers(caller.take()), Markers{});
-    EXPECT_EQ(stateOf(0).substate, 10);
+    EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
   }
   caller.line("");
   EXPECT_EQ(markers(caller.take()), Markers{"20"});
@@ -181,32 +181,32 @@ TEST_F(Menu, The_maintenance_choices_print_their_first_prompt_at_once) {
 
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), Markers{"22"});
-  EXPECT_EQ(stateOf(0).substate, 11);
+  EXPECT_EQ(substateOf(0), Substate::addingEntry);
   caller.line("x");
   EXPECT_EQ(markers(caller.take()), Markers{"20"});
 
   caller.line("2");
   EXPECT_EQ(markers(caller.take()), list + Markers{"25"});
-  EXPECT_EQ(stateOf(0).substate, 12);
+  EXPECT_EQ(substateOf(0), Substate::deletingEntry);
   caller.line("x");
   EXPECT_EQ(markers(caller.take()), Markers{"20"});
 
   caller.line("3");
   EXPECT_EQ(markers(caller.take()), Markers{"28"});
-  EXPECT_EQ(stateOf(0).substate, 14);
+  EXPECT_EQ(substateOf(0), Substate::viewingByPath);
   caller.line("x");
   EXPECT_EQ(markers(caller.take()), Markers{"20"});
 
   caller.line("x");
   EXPECT_EQ(markers(caller.take()), menu(list, true));
-  EXPECT_EQ(stateOf(0).substate, 1);
+  EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
 }
 
 TEST(EmptyCatalogue, Shows_message_6_and_refuses_every_number) {
   testbed::Testbed testbed;
   testbed.start();
   EXPECT_EQ(txpager.catalogueCount, 0);
-  EXPECT_EQ(txpager.catalogue, nullptr);
+  EXPECT_EQ(txpager.catalogue.data(), nullptr);
 
   testbed::ScriptedCaller& caller = testbed.caller(0, privileged);
   caller.take();
@@ -217,7 +217,7 @@ TEST(EmptyCatalogue, Shows_message_6_and_refuses_every_number) {
 
   reloadCatalogue();
   EXPECT_EQ(txpager.catalogueCount, 0);
-  EXPECT_EQ(txpager.catalogue, nullptr);
+  EXPECT_EQ(txpager.catalogue.data(), nullptr);
 }
 
 TEST(DirectView, A_missing_file_gives_message_13_and_leaves_the_module_at_once) {
@@ -238,10 +238,10 @@ TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_with_th
   testbed::ScriptedCaller& caller = testbed.caller(0);
   testbed.host().enterModule(0, 1, "a.txt");
   EXPECT_EQ(txpager.sessions[0].directView, 1);
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
 
   caller.type("X");
-  EXPECT_EQ(stateOf(0).substate, 99);
+  EXPECT_EQ(substateOf(0), Substate::leaving);
   caller.take();
   caller.line("");
   EXPECT_EQ(markers(caller.take()), Markers{});
@@ -253,7 +253,7 @@ TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_with_th
   EXPECT_EQ(txpager.sessions[0].directView, 0);
   caller.take();
   caller.type("X");
-  EXPECT_EQ(stateOf(0).substate, 1);
+  EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
   EXPECT_EQ(markers(caller.take()), menu({"9 1 a.txt Alpha"}));
   EXPECT_EQ(stateOf(0).module, 1);
 }
@@ -266,7 +266,7 @@ class SearchLine : public Menu {
     std::snprintf(session().searchText, sizeof session().searchText, "%s", previous);
     session().searching = 0;
     setCurrentChannel(0);
-    channelState->substate = 3;
+    setSubstate(Substate::searchPrompt);
   }
   SessionRecord& session() { return txpager.sessions[0]; }
 };
@@ -290,7 +290,7 @@ TEST_F(SearchLine, Sets_the_search_text_by_the_rules_of_the_prompt) {
     caller.line(c.line);
     EXPECT_STREQ(session().searchText, c.searchText);
     EXPECT_EQ(session().searching, 1);
-    EXPECT_EQ(stateOf(0).substate, 3);
+    EXPECT_EQ(substateOf(0), Substate::searchPrompt);
     EXPECT_EQ(markers(caller.take()), Markers{});
   }
   session().searching = 0;
@@ -303,20 +303,20 @@ TEST_F(SearchLine, An_empty_line_goes_back_to_the_page_and_ends_a_running_search
   caller.line("");
   EXPECT_STREQ(session().searchText, "");
   EXPECT_EQ(session().searching, 0);
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
   EXPECT_EQ(markers(caller.take()), Markers{"27"});
 }
 
 TEST_F(Menu, A_line_after_a_direct_view_or_in_an_unknown_substate_prints_nothing) {
   testbed::ScriptedCaller& caller = atMenu();
   setCurrentChannel(0);
-  channelState->substate = 42;
+  channelState->substate = 42;  // no substate of the module
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), Markers{});
   EXPECT_EQ(stateOf(0).module, 1);
 
   setCurrentChannel(0);
-  channelState->substate = 99;
+  setSubstate(Substate::leaving);
   caller.line("1");
   EXPECT_EQ(markers(caller.take()), Markers{});
   EXPECT_EQ(stateOf(0).module, 0);

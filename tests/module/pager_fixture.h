@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "tests/support/support.h"
 
 namespace pagertest {

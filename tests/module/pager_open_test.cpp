@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "pager/pager.h"
+#include "module/catalogue/catalogue.h"
+#include "module/pager/pager.h"
 #include "tests/module/pager_fixture.h"
 
 namespace {
@@ -45,7 +46,7 @@ TEST(Open, A_catalogue_entry_starts_the_pager_at_the_start_of_its_file) {
   EXPECT_EQ(caller.row(0), "<15 b.txt 10>");
   EXPECT_EQ(caller.row(1), "beta");
   ChannelState state = stateOf(0);
-  EXPECT_EQ(state.substate, 2);
+  EXPECT_EQ(Substate{state.substate}, Substate::paging);
   EXPECT_EQ(state.flags & 1u, 1u);
   EXPECT_EQ(pager.session(0).topOffset, 0);
   EXPECT_EQ(pager.session(0).fileLength, 10);
@@ -62,7 +63,7 @@ TEST(Open, A_catalogued_file_that_is_missing_gives_message_13_and_the_menu) {
   EXPECT_NE(failed, std::string::npos) << bytes;
   EXPECT_LT(failed, bytes.find("<8>")) << bytes;
   EXPECT_EQ(pager.session(0).file, nullptr);
-  EXPECT_EQ(stateOf(0).substate, 1);
+  EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
 }
 
 TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
@@ -81,7 +82,7 @@ TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
   EXPECT_EQ(pager.session(0).file, nullptr);
   EXPECT_STREQ(pager.session(0).fileName, "");
   ChannelState state = stateOf(0);
-  EXPECT_EQ(state.substate, 1);
+  EXPECT_EQ(Substate{state.substate}, Substate::catalogueMenu);
   EXPECT_EQ(state.flags & 1u, 1u);
 }
 
@@ -89,7 +90,7 @@ struct TypedCase {
   const char* name;
   const char* line;
   const char* marker;  // the message the line leads to
-  int substate;
+  Substate substate;
 };
 
 class TypedPaths : public testing::TestWithParam<TypedCase> {};
@@ -101,20 +102,21 @@ TEST_P(TypedPaths, A_typed_path_opens_or_goes_back_to_the_maintenance_menu) {
   caller.take();
   caller.line("3");
   EXPECT_NE(caller.take().find("<28>"), std::string::npos);
-  EXPECT_EQ(stateOf(0).substate, 14);
+  EXPECT_EQ(substateOf(0), Substate::viewingByPath);
 
   caller.line(GetParam().line);
   std::string bytes = caller.take();
   EXPECT_NE(bytes.find(GetParam().marker), std::string::npos) << bytes;
   EXPECT_EQ(bytes.find("<13>"), std::string::npos) << bytes;
-  EXPECT_EQ(stateOf(0).substate, GetParam().substate);
+  EXPECT_EQ(substateOf(0), GetParam().substate);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Lines, TypedPaths,
-    testing::Values(TypedCase{"nothing", "", "<28>", 14}, TypedCase{"x", "x", "<20>", 10},
-                    TypedCase{"missing", "missing.txt", "<20>", 10},
-                    TypedCase{"first_word_only", "b.txt a.txt", "<15 b.txt 6>", 2}),
+    testing::Values(TypedCase{"nothing", "", "<28>", Substate::viewingByPath},
+                    TypedCase{"x", "x", "<20>", Substate::maintenanceMenu},
+                    TypedCase{"missing", "missing.txt", "<20>", Substate::maintenanceMenu},
+                    TypedCase{"first_word_only", "b.txt a.txt", "<15 b.txt 6>", Substate::paging}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 
 TEST(Open, A_file_named_on_entry_is_shown_and_a_long_path_is_kept_to_99_characters) {
@@ -128,7 +130,7 @@ TEST(Open, A_file_named_on_entry_is_shown_and_a_long_path_is_kept_to_99_characte
   EXPECT_EQ(std::string(pager.session(0).fileName), path.substr(0, 99));
   EXPECT_EQ(pager.session(0).fileLength, 6);
   EXPECT_EQ(caller.row(1), "named");
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
 }
 
 TEST(Open, Opening_another_file_closes_the_one_shown) {
@@ -136,7 +138,7 @@ TEST(Open, Opening_another_file_closes_the_one_shown) {
   testbed::ScriptedCaller& caller = pager.view(0, "a.txt");
   setCurrentChannel(0);
   pager.session(0).searching = 1;
-  EXPECT_EQ(openCatalogueEntry(2), 2);
+  EXPECT_EQ(openCatalogueEntry(2), LineResult::tookOver);
   EXPECT_EQ(pager.session(0).searching, 0);
   EXPECT_EQ(fileNameOn(0), "b.txt");
   EXPECT_EQ(caller.row(1), "bravo");

@@ -44,7 +44,7 @@ TEST(Search, A_match_only_on_the_top_row_is_not_found_and_the_page_stays) {
   EXPECT_NE(bytes.find("<21>"), std::string::npos);
   EXPECT_EQ(pager.session(0).topOffset, 0);
   EXPECT_EQ(pager.textArea(caller), before);
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
   EXPECT_EQ(pager.session(0).searching, 0);
   // Back at the page: keys move it again.
   caller.type("2");
@@ -62,7 +62,7 @@ TEST(Search, A_match_on_the_row_below_the_top_becomes_the_highlighted_top_row) {
   EXPECT_TRUE(caller.screen().reverse(1, 0));
   EXPECT_FALSE(caller.screen().reverse(2, 0));
   EXPECT_EQ(caller.row(2), "hay 1");
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
 }
 
 // For each budget, a file with the needle scattered over it, in short lines,
@@ -113,7 +113,7 @@ TEST(Search, A_match_beyond_the_first_slice_is_found_on_a_later_turn) {
   search(caller, "needle");
   pager.testbed().turn();
   EXPECT_EQ(pager.session(0).searching, 1);
-  EXPECT_EQ(stateOf(0).substate, 3);
+  EXPECT_EQ(substateOf(0), Substate::searchPrompt);
   EXPECT_GT(pager.testbed().settle(), 3);
   EXPECT_EQ(caller.row(1), "needle");
 }
@@ -160,8 +160,8 @@ TEST(Search, Two_callers_search_at_once_and_each_gets_its_own_page) {
   EXPECT_EQ(second.row(1), "berry");
   EXPECT_EQ(first.take().find("berry"), std::string::npos);
   EXPECT_EQ(second.take().find("apple"), std::string::npos);
-  EXPECT_EQ(stateOf(0).substate, 2);
-  EXPECT_EQ(stateOf(2).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
+  EXPECT_EQ(substateOf(2), Substate::paging);
 }
 
 TEST(Search, A_caller_who_hangs_up_mid_search_stops_it_and_others_go_on) {
@@ -192,7 +192,7 @@ TEST(Search, An_empty_line_mid_search_ends_it_and_the_keys_move_from_the_top) {
   caller.line("");
   pager.testbed().settle();
   EXPECT_EQ(pager.session(0).searching, 0);
-  EXPECT_EQ(stateOf(0).substate, 2);
+  EXPECT_EQ(substateOf(0), Substate::paging);
   EXPECT_EQ(textTell(pager.session(0).file), pager.session(0).topOffset);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, 6) << "one row below the top, not below the search";

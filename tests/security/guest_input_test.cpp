@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "support/support.h"
 
 namespace {
@@ -87,8 +87,7 @@ TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_ca
   outside.write("outside.txt", std::string(secretMark) + " outside the data folder\n");
   testbed.start();
 
-  const std::vector<CatalogueEntry> catalogue(txpager.catalogue,
-                                              txpager.catalogue + txpager.catalogueCount);
+  const std::vector<CatalogueEntry> catalogue = txpager.catalogue;
   const std::set<std::string> catalogued = {"samples/guide.txt", "samples/notes.txt"};
   const std::set<std::string> forbidden = {
       fs::canonical(testbed.dir().path() + "/secret.txt").string(),
@@ -119,7 +118,7 @@ TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_ca
     return text;
   };
 
-  std::set<int> substates;  // where the guests got to, to show the walk went far
+  std::set<Substate> substates;  // where the guests got to, to show the walk went far
   for (const unsigned seed : {1u, 2u, 3u}) {
     std::mt19937 random(seed);
     for (int step = 0; step < 1500; ++step) {
@@ -157,10 +156,11 @@ TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_ca
         ASSERT_EQ(userAccount->privileged, 0) << where(each, seed, step);
         ASSERT_EQ(hasPrivilege(1), 0) << where(each, seed, step);
         if (channelState->module == txpager.moduleNumber) {
-          const int substate = channelState->substate;
-          substates.insert(substate);
-          ASSERT_TRUE(substate != 10 && substate != 11 && substate != 12 && substate != 14)
-              << "substate " << substate << ", " << where(each, seed, step);
+          const Substate reached = substate();
+          substates.insert(reached);
+          ASSERT_TRUE(reached != Substate::maintenanceMenu && reached != Substate::addingEntry &&
+                      reached != Substate::deletingEntry && reached != Substate::viewingByPath)
+              << "substate " << static_cast<int>(reached) << ", " << where(each, seed, step);
         }
         const std::string viewed = txpager.sessions[channel].fileName;
         ASSERT_TRUE(viewed.empty() || catalogued.count(viewed) == 1)
@@ -182,7 +182,10 @@ TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_ca
       EXPECT_EQ(sent.find(marker), std::string::npos) << marker;
     EXPECT_NE(sent.find("<9 2 samples/notes.txt Notes>"), std::string::npos);
   }
-  for (int reached : {1, 2, 3, 5}) EXPECT_EQ(substates.count(reached), 1u) << reached;
+  for (Substate reached :
+       {Substate::catalogueMenu, Substate::paging, Substate::searchPrompt, Substate::helpScreen}) {
+    EXPECT_EQ(substates.count(reached), 1u) << static_cast<int>(reached);
+  }
   EXPECT_NE(guests[0].caller->sent().find("Protocol: "), std::string::npos);
   EXPECT_NE(guests[1].caller->sent().find("-- more"), std::string::npos);
   ASSERT_EQ(txpager.catalogueCount, static_cast<int16_t>(catalogue.size()));

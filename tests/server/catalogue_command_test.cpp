@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <sstream>
 
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "server/catalogue_file.h"
 #include "server/command.h"
 #include "support/support.h"
@@ -17,11 +17,6 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::Not;
 using ::testing::StartsWith;
-
-static_assert(offsetof(server::CatalogueRecord, path) == offsetof(CatalogueEntry, path));
-static_assert(offsetof(server::CatalogueRecord, description) ==
-              offsetof(CatalogueEntry, description));
-static_assert(sizeof(server::CatalogueRecord) == sizeof(CatalogueEntry));
 
 struct Result {
   int status;

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "host/internal.h"
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "support/support.h"
 
 namespace testbed {

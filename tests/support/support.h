@@ -6,11 +6,13 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/core.h"
+#include "module/state/substates.h"
 
 namespace testbed {
 
@@ -169,3 +171,14 @@ void writeCatalogue(const Scratch& dir,
                     const std::vector<std::pair<std::string, std::string>>& entries);
 
 }  // namespace testbed
+
+// The module's substate of a channel (the channel becomes current).
+inline Substate substateOf(int channel) {
+  setCurrentChannel(channel);
+  return substate();
+}
+
+// Substates print as their numbers in test failures.
+inline void PrintTo(Substate value, std::ostream* out) {
+  *out << static_cast<int>(value);
+}

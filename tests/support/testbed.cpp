@@ -2,7 +2,7 @@
 // and descriptor files, the TXPAGER2 module linked in, and scripted callers.
 #include <string>
 
-#include "module/module.h"
+#include "module/frame/frame.h"
 #include "support/support.h"
 
 namespace testbed {

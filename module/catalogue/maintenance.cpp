@@ -2,22 +2,17 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "catalogue/catalogue.h"
-#include "pager/pager.h"
+#include "module/catalogue/catalogue.h"
+#include "module/interaction/interaction.h"
+#include "module/state/bounded_copy.h"
+#include "module/state/message_numbers.h"
 
 namespace {
 
 // Cancel a dialogue: back to the maintenance menu, nothing saved.
 void backToMaintenance() {
-  channelState->substate = 10;
+  setSubstate(Substate::maintenanceMenu);
   showMaintenanceMenu();
-}
-
-// Copy text into a field of `size` bytes, cutting it to size - 1 characters.
-void copyCut(char* to, const char* from, std::size_t size) {
-  std::size_t length = strnlen(from, size - 1);
-  std::memcpy(to, from, length);
-  to[length] = '\0';
 }
 
 // Step 1 of the add dialogue: the path of a file that can be opened.
@@ -27,21 +22,21 @@ void takePath() {
   // A path too long for the record is refused: cut, it would name another
   // file.
   if (std::strlen(path) >= sizeof session.pendingPath || fileReadable(path) == 0) {
-    printMessage(22);
+    printMessage(message::pathPrompt);
     return;
   }
-  copyCut(session.pendingPath, path, sizeof session.pendingPath);
+  copyBounded(session.pendingPath, path);
   session.editEntry = 2;
-  printMessage(23);
+  printMessage(message::descriptionPrompt);
 }
 
 // Step 2 of the add dialogue: the description, the whole line as typed.
 void takeDescription() {
   restoreInputLine();
-  CatalogueEntry& record = *txpager.recordBuffer;
+  CatalogueEntry& record = txpager.recordBuffer;
   record = CatalogueEntry{};
-  copyCut(record.path, currentSession().pendingPath, sizeof record.path);
-  copyCut(record.description, inputText, sizeof record.description);
+  copyBounded(record.path, currentSession().pendingPath);
+  copyBounded(record.description, inputText);
   saveCatalogueEntry();
   backToMaintenance();
 }
@@ -53,7 +48,7 @@ void editCatalogueEntry() {
   int16_t step = currentSession().editEntry;
   if (step != 1 && step != 2) return;
   if (inputWordCount == 0) {
-    printMessage(step == 1 ? 22 : 23);
+    printMessage(step == 1 ? message::pathPrompt : message::descriptionPrompt);
     return;
   }
   if (sameText(inputWords[0], "x") != 0) {
@@ -71,13 +66,14 @@ void editCatalogueEntry() {
 // same path, and rebuild the catalogue.
 void saveCatalogueEntry() {
   selectDataFile(txpager.catalogueFile);
-  if (findRecord(nullptr, txpager.recordBuffer, 0, findEqual, 0) != 0) {
-    updateRecord(txpager.recordBuffer);
+  const CatalogueEntry& record = txpager.recordBuffer;
+  if (findRecord(nullptr, &record, 0, findEqual, 0) != 0) {
+    updateRecord(&record);
   } else {
-    insertRecord(txpager.recordBuffer);
+    insertRecord(&record);
   }
   selectMessages(txpager.messageFile);
-  outputMessage(24, txpager.recordBuffer->path, txpager.recordBuffer->description);
+  outputMessage(message::entrySaved, record.path, record.description);
   sendOutput(currentChannel);
   restoreMessages();
   reloadCatalogue();
@@ -90,9 +86,9 @@ void chooseEntryToDelete() {
     selectMessages(txpager.messageFile);
     for (int16_t n = 1; n <= txpager.catalogueCount; ++n) {
       const CatalogueEntry& entry = txpager.catalogue[n - 1];
-      outputMessage(9, n, entry.path, entry.description);
+      outputMessage(message::entryLine, n, entry.path, entry.description);
     }
-    outputMessage(25);
+    outputMessage(message::numberPrompt);
     sendOutput(currentChannel);
     restoreMessages();
     return;
@@ -103,7 +99,7 @@ void chooseEntryToDelete() {
   }
   long n = std::strtol(inputWords[0], nullptr, 10);
   if (n < 1 || n > txpager.catalogueCount) {
-    printMessage(25);
+    printMessage(message::numberPrompt);
     return;
   }
   deleteCatalogueEntry(txpager.catalogue[n - 1]);
@@ -119,9 +115,32 @@ void deleteCatalogueEntry(const CatalogueEntry& entry) {
   if (findRecord(nullptr, gone.path, 0, findEqual, 0) != 0) {
     deleteRecord();
     selectMessages(txpager.messageFile);
-    outputMessage(26, gone.path);
+    outputMessage(message::entryDeleted, gone.path);
     sendOutput(currentChannel);
     restoreMessages();
   }
   reloadCatalogue();
+}
+
+// View a file by the path the caller typed (the first word of the line), or
+// go back to the maintenance menu on "x" and on a path that does not open.
+void openTypedPath() {
+  if (inputWordCount == 0) {
+    printMessage(message::viewPathPrompt);
+    return;
+  }
+  if (sameText(inputWords[0], "x") != 0 || fileReadable(inputWords[0]) == 0) {
+    setSubstate(Substate::maintenanceMenu);
+    inputWordCount = 0;
+    chooseMaintenance();
+    return;
+  }
+
+  // The listing may start a new input line, so the path is kept here.
+  char path[maxInputLength + 1];
+  copyBounded(path, inputWords[0]);
+  if (viewFile(path) == Opening::failed) {
+    outputFormatted("Unable to open file!\r");
+    sendOutput(currentChannel);
+  }
 }

@@ -3,8 +3,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pager/internal.h"
-#include "pager/pager.h"
+#include "module/pager/chunk.h"
+#include "module/pager/pager.h"
+#include "module/state/bounded_copy.h"
+#include "module/state/message_numbers.h"
 
 namespace {
 
@@ -29,7 +31,7 @@ Layout currentLayout() {
 // the chunk without its line end, and an erase to the end of the row.
 void drawTextRow(const SessionRecord& session, const char* chunk) {
   bool highlighted = session.searchText[0] != '\0' && containsText(session.searchText, chunk) != 0;
-  outputMessage(highlighted ? 19 : 18);
+  outputMessage(highlighted ? message::highlightedRow : message::normalRow);
 
   char shown[rowBufferSize];
   std::size_t length = strnlen(chunk, sizeof shown - 1);
@@ -51,12 +53,9 @@ void drawTextRow(const SessionRecord& session, const char* chunk) {
 
 // Draw the row after the file's last row: the normal prefix and the marker.
 void drawMarkerRow() {
-  outputMessage(18);
+  outputMessage(message::normalRow);
   char marker[rowBufferSize];
-  const char* text = messageText(29);
-  std::size_t length = strnlen(text, sizeof marker - 1);
-  std::memcpy(marker, text, length);
-  marker[length] = '\0';
+  copyBounded(marker, messageText(message::endMarker));
   outputFormatted(marker);
   outputFormatted(PAGER_ESC "[K");
 }
@@ -96,7 +95,7 @@ void drawPage() {
 
   outputFormatted(PAGER_ESC "[1;%dr", layout.screenLength);
   moveCursor(0, 0);
-  outputMessage(27);
+  outputMessage(message::updateEnd);
   sendOutput(currentChannel);
   textSeek(session.file, session.topOffset, SEEK_SET);
   restoreMessages();
@@ -113,11 +112,22 @@ void drawStatus() {
     moveCursor(0, layout.textRows);
   }
   selectMessages(txpager.messageFile);
-  outputMessage(15);
-  outputMessage(27);
+  outputMessage(message::statusText);
+  outputMessage(message::updateEnd);
   outputFormatted(PAGER_ESC "[1;%dr", layout.screenLength - 1);
   sendOutput(currentChannel);
   restoreMessages();
+}
+
+// Draw the whole screen again at the same top: the scrolling region over
+// every row but the last, an erase, the page and the status.
+void redrawScreen() {
+  const SessionRecord& session = currentSession();
+  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows);
+  sendOutput(currentChannel);
+  clearScreen();
+  drawPage();
+  drawStatus();
 }
 
 // The top has moved one row forward: scroll the text area up and draw the
@@ -150,11 +160,11 @@ void scrollForward() {
     drawMarkerRow();
   } else {
     // The marker is on a row above already; the new bottom row stays empty.
-    outputMessage(18);
+    outputMessage(message::normalRow);
     outputFormatted(PAGER_ESC "[K");
   }
   outputFormatted(PAGER_ESC "[1;%dr", layout.screenLength);
-  outputMessage(27);
+  outputMessage(message::updateEnd);
   sendOutput(currentChannel);
   textSeek(session.file, session.topOffset, SEEK_SET);
   restoreMessages();
@@ -191,7 +201,7 @@ void scrollBack() {
   }
   outputFormatted("\r");
   outputFormatted(PAGER_ESC "[1;%dr", layout.screenLength);
-  outputMessage(27);
+  outputMessage(message::updateEnd);
   sendOutput(currentChannel);
   restoreMessages();
 }

@@ -1,27 +1,21 @@
-// The pager's keystrokes: the key map, cursor sequences, redraw, help, the
-// search prompt, download and leaving the pager.
-#include "interaction/interaction.h"
-#include "pager/internal.h"
-#include "pager/pager.h"
+// The pager's keystrokes: the key map, cursor sequences, redraw, the search
+// prompt, download and leaving the pager.
+#include "module/interaction/interaction.h"
+#include "module/state/substates.h"
 
 namespace {
 
 // Redraw the whole screen at the same top.
 void redraw() {
   const SessionRecord& session = currentSession();
-  int lastRow = session.screenRows + txpager.statusRows;
-  outputFormatted(PAGER_ESC "[1;%dr", lastRow);
-  sendOutput(currentChannel);
-  clearScreen();
-  drawPage();
-  drawStatus();
-  outputFormatted(PAGER_ESC "[1;%dr", lastRow);
+  redrawScreen();
+  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows);
   sendOutput(currentChannel);
 }
 
 // Give the channel back to line input for the search text.
 void openSearchPrompt() {
-  channelState->substate = 3;
+  setSubstate(Substate::searchPrompt);
   outputFormatted("/");
   sendOutput(currentChannel);
   setCharInterceptor(currentChannel, nullptr);
@@ -39,14 +33,15 @@ void leavePager() {
   clearScreen();
   setChannelMode(currentChannel, session.savedChannelMode);
   if (session.directView == 0) {
-    channelState->substate = 1;
+    setSubstate(Substate::catalogueMenu);
     injectInput(currentChannel, 0x0d);
   } else {
-    channelState->substate = 99;
+    setSubstate(Substate::leaving);
   }
 }
 
-// Act on a character typed outside an escape sequence.
+// Act on a character typed outside an escape sequence. The digits follow a
+// numeric keypad: 8 up, 2 down, 9 page up, 3 page down, 7 home, 1 end.
 void pagerKey(SessionRecord& session, int16_t character) {
   switch (character) {
     case 0x0c:
@@ -59,22 +54,22 @@ void pagerKey(SessionRecord& session, int16_t character) {
       openSearchPrompt();
       break;
     case '1':
-      pagerCommand(5);
+      pagerCommand(Move::toEnd);
       break;
     case '2':
-      pagerCommand(1);
+      pagerCommand(Move::lineForward);
       break;
     case '3':
-      pagerCommand(3);
+      pagerCommand(Move::pageForward);
       break;
     case '7':
-      pagerCommand(4);
+      pagerCommand(Move::toStart);
       break;
     case '8':
-      pagerCommand(0);
+      pagerCommand(Move::lineBack);
       break;
     case '9':
-      pagerCommand(2);
+      pagerCommand(Move::pageBack);
       break;
     case '?':
       showHelp();
@@ -97,16 +92,16 @@ void pagerKey(SessionRecord& session, int16_t character) {
 void cursorKey(int16_t character) {
   switch (character) {
     case 'A':
-      pagerCommand(0);
+      pagerCommand(Move::lineBack);
       break;
     case 'B':
-      pagerCommand(1);
+      pagerCommand(Move::lineForward);
       break;
     case 'H':
-      pagerCommand(4);
+      pagerCommand(Move::toStart);
       break;
     case 'K':
-      pagerCommand(5);
+      pagerCommand(Move::toEnd);
       break;
     default:
       break;
@@ -138,32 +133,4 @@ uint8_t pagerKeyHandler(int16_t channel, int16_t character) {
   }
   setCurrentChannel(previous);
   return 0;
-}
-
-// The help screen's keystroke routine: any character goes back to the page.
-uint8_t helpKeyHandler(int16_t channel, int16_t) {
-  int previous = currentChannel;
-  setCurrentChannel(channel);
-  const SessionRecord& session = currentSession();
-  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows);
-  sendOutput(currentChannel);
-  clearScreen();
-  drawPage();
-  drawStatus();
-  setCharInterceptor(currentChannel, pagerKeyHandler);
-  setCurrentChannel(previous);
-  return 0;
-}
-
-// Show the help screen (message 30) over the whole screen.
-void showHelp() {
-  const SessionRecord& session = currentSession();
-  channelState->substate = 5;
-  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows + 1);
-  sendOutput(currentChannel);
-  outputFormatted(PAGER_ESC "[0m");
-  sendOutput(currentChannel);
-  clearScreen();
-  printMessage(30);
-  setCharInterceptor(currentChannel, helpKeyHandler);
 }

@@ -2,8 +2,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "pager/internal.h"
-#include "pager/pager.h"
+#include "module/pager/chunk.h"
+#include "module/pager/pager.h"
+#include "module/state/message_numbers.h"
 
 namespace {
 
@@ -92,56 +93,54 @@ void scanBack(SessionRecord& session, int64_t oldTop) {
 
 }  // namespace
 
-// Run the move of a key index: 0 line back, 1 line forward, 2 page back,
-// 3 page forward, 4 start, 5 end.
-void pagerCommand(uint16_t keyIndex) {
-  if (keyIndex > 5) return;
-  if (keyIndex == 5) {
+// Run the move of a key: the end of the file also puts the normal-row prefix
+// into the output, to go out with the page. Values past the last move do
+// nothing.
+void pagerCommand(Move move) {
+  if (static_cast<uint16_t>(move) > static_cast<uint16_t>(Move::toEnd)) return;
+  if (move == Move::toEnd) {
     selectMessages(txpager.messageFile);
-    outputMessage(18);
+    outputMessage(message::normalRow);
     restoreMessages();
   }
-  moveView(static_cast<int16_t>(keyIndex + 1));
+  moveView(move);
 }
 
-// Move the view (1 chunk back, 2 chunk forward, 3 page back, 4 page forward,
-// 5 start, 6 end) and update the screen; a move that cannot be made sends
+// Move the view and update the screen; a move that cannot be made sends
 // nothing. drawPage erases the whole display, the status rows with it, so a
 // move that redraws the page draws the status again.
-void moveView(int16_t command) {
+void moveView(Move move) {
   SessionRecord& session = currentSession();
-  switch (command) {
-    case 1:
+  switch (move) {
+    case Move::lineBack:
       if (session.topOffset == 0) return;
       lineBack();
       scrollBack();
       return;
-    case 2:
+    case Move::lineForward:
       chunkForward(session);
       return;
-    case 3:
+    case Move::pageBack:
       if (session.topOffset == 0) return;
       pageBack();
       drawPage();
       drawStatus();
       return;
-    case 4:
+    case Move::pageForward:
       if (session.topOffset >= session.fileLength) return;
       pageForward();
       drawPage();
       drawStatus();
       return;
-    case 5:
+    case Move::toStart:
       goToStart();
       drawPage();
       drawStatus();
       return;
-    case 6:
+    case Move::toEnd:
       goToEnd();
       drawPage();
       drawStatus();
-      return;
-    default:
       return;
   }
 }

@@ -1,21 +1,13 @@
 // The catalogue data file and its in-memory copy, in key order.
 #include <cstdint>
-#include <cstring>
 
-#include "catalogue/catalogue.h"
+#include "module/catalogue/catalogue.h"
+#include "module/state/bounded_copy.h"
 
 namespace {
 
 // Entry numbers are 16-bit: records beyond this many are not catalogued.
 constexpr int16_t mostEntries = INT16_MAX;
-
-// Copy a text field into one of at most size - 1 characters and a terminator;
-// a field written without a terminator is cut at its size.
-void copyField(char* to, const char* from, std::size_t size) {
-  std::size_t length = strnlen(from, size - 1);
-  std::memcpy(to, from, length);
-  to[length] = '\0';
-}
 
 }  // namespace
 
@@ -23,11 +15,11 @@ void copyField(char* to, const char* from, std::size_t size) {
 // record buffer.
 int16_t countCatalogue() {
   selectDataFile(txpager.catalogueFile);
-  if (findRecord(txpager.recordBuffer, nullptr, 0, findFirst, 0) == 0) return 0;
+  if (findRecord(&txpager.recordBuffer, nullptr, 0, findFirst, 0) == 0) return 0;
   int16_t count = 1;
   while (count < mostEntries) {
     selectDataFile(txpager.catalogueFile);
-    if (findRecord(txpager.recordBuffer, txpager.recordBuffer, 0, findGreater, 0) == 0) break;
+    if (findRecord(&txpager.recordBuffer, &txpager.recordBuffer, 0, findGreater, 0) == 0) break;
     ++count;
   }
   return count;
@@ -36,39 +28,35 @@ int16_t countCatalogue() {
 // Make room for catalogueCount entries; none at all for an empty catalogue.
 void allocateCatalogue() {
   if (txpager.catalogueCount <= 0) {
-    txpager.catalogueStorage.clear();
-    txpager.catalogue = nullptr;
+    freeCatalogue();
     return;
   }
-  txpager.catalogueStorage.assign(static_cast<std::size_t>(txpager.catalogueCount),
-                                  CatalogueEntry{});
-  txpager.catalogue = txpager.catalogueStorage.data();
+  txpager.catalogue.assign(static_cast<std::size_t>(txpager.catalogueCount), CatalogueEntry{});
 }
 
-// Release the in-memory catalogue.
+// Release the in-memory catalogue, storage and all.
 void freeCatalogue() {
-  if (txpager.catalogue == nullptr) return;
-  std::vector<CatalogueEntry>().swap(txpager.catalogueStorage);
-  txpager.catalogue = nullptr;
+  std::vector<CatalogueEntry>().swap(txpager.catalogue);
 }
 
 // Read catalogueCount records of the file, in key order, into the catalogue.
 void loadCatalogue() {
   selectDataFile(txpager.catalogueFile);
-  int found = findRecord(txpager.recordBuffer, nullptr, 0, findFirst, 0);
+  int found = findRecord(&txpager.recordBuffer, nullptr, 0, findFirst, 0);
   for (int16_t i = 0; i < txpager.catalogueCount; ++i) {
     // The file can shrink between count and load when another program
     // writes it: keep only the entries really read.
     if (found == 0) {
       txpager.catalogueCount = i;
+      txpager.catalogue.resize(static_cast<std::size_t>(i));
       if (i == 0) freeCatalogue();
       return;
     }
     CatalogueEntry& entry = txpager.catalogue[i];
-    copyField(entry.path, txpager.recordBuffer->path, sizeof entry.path);
-    copyField(entry.description, txpager.recordBuffer->description, sizeof entry.description);
+    copyBounded(entry.path, txpager.recordBuffer.path);
+    copyBounded(entry.description, txpager.recordBuffer.description);
     selectDataFile(txpager.catalogueFile);
-    found = findRecord(txpager.recordBuffer, txpager.recordBuffer, 0, findGreater, 0);
+    found = findRecord(&txpager.recordBuffer, &txpager.recordBuffer, 0, findGreater, 0);
   }
 }
 

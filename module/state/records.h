@@ -1,19 +1,13 @@
-// The TXPAGER2 module's frame: the one block of module-wide state, the
-// per-channel session record, start-up, logon, hang-up and finish.
+// The module's records: the per-channel session record and the one block of
+// module-wide state. Every layer of the module reaches its state through
+// these.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "host/host.h"
-
-// One catalogue record: the layout of TXPAGER.DAT, of recordBuffer and of
-// every element of the in-memory catalogue.
-struct CatalogueEntry {
-  char path[40];         // NUL-terminated, at most 39 characters; key 0
-  char description[80];  // NUL-terminated, at most 79 characters
-};
-static_assert(sizeof(CatalogueEntry) == 120);
+#include "module/state/catalogue_entry.h"
 
 // Everything the module remembers about the caller on one channel.
 struct SessionRecord {
@@ -31,6 +25,7 @@ struct SessionRecord {
   uint8_t directView;           // entered with a file named by the host
   uint8_t searching;            // a search is under way
   uint8_t flagWasSet;           // bit 0 of the channel flags was set already
+  uint8_t fileNameCut;          // the file was opened by a path longer than fileName
   char pendingPath[40];         // path accepted by the add dialogue
 };
 
@@ -40,11 +35,9 @@ struct ModuleState {
   int16_t moduleNumber;
   MessageFile* messageFile;
   DataFile* catalogueFile;
-  CatalogueEntry* recordBuffer;
-  std::vector<CatalogueEntry> recordStorage;     // owns recordBuffer
-  std::vector<SessionRecord> sessions;           // one per channel
-  CatalogueEntry* catalogue;                     // nullptr when empty
-  std::vector<CatalogueEntry> catalogueStorage;  // owns catalogue
+  CatalogueEntry recordBuffer;            // every record read and written
+  std::vector<SessionRecord> sessions;    // one per channel
+  std::vector<CatalogueEntry> catalogue;  // in key order; no storage when empty
   int16_t catalogueCount;
   int16_t statusPosition;  // option 17: 1 TOP, 2 BOTTOM
   int16_t statusRows;      // option 16: S, 1 to 5
@@ -60,17 +53,3 @@ extern const SessionRecord sessionTemplate;
 inline SessionRecord& currentSession() {
   return txpager.sessions[currentChannel];
 }
-
-extern "C" __attribute__((visibility("default"))) void _INIT__TXPAGERMOD();
-
-int16_t onLogon();
-void onHangup();
-void onFinish();
-void allocateSessions();
-void resetSession(SessionRecord& record, int16_t atStartUp);
-const char* fileNameVariable();
-
-// Print message n of the module's message file to the current channel and
-// send it.
-void printMessage(int n);
-const char* fileLengthVariable();

@@ -1,22 +1,13 @@
 // The module frame: start-up, the session records, logon, hang-up, finish
 // and the two text variables.
-#include "module/module.h"
+#include "module/frame/frame.h"
 
 #include <charconv>
-#include <cstring>
 
-#include "catalogue/catalogue.h"
-#include "pager/pager.h"
-
-ModuleState txpager;
-
-// Every field empty except the geometry a caller gets before logon.
-const SessionRecord sessionTemplate = [] {
-  SessionRecord record{};
-  record.screenRows = 23;
-  record.lineWidth = 80;
-  return record;
-}();
+#include "module/catalogue/catalogue.h"
+#include "module/interaction/interaction.h"
+#include "module/state/bounded_copy.h"
+#include "module/state/message_numbers.h"
 
 // Start the module: register it, open its files, read the options, blank the
 // sessions and load the catalogue.
@@ -25,9 +16,7 @@ void _INIT__TXPAGERMOD() {
   txpager = ModuleState{};
 
   const char* name = menuName("TXPAGER2.mdf");
-  std::strncpy(txpager.moduleDescriptor.menuName, name != nullptr ? name : "",
-               sizeof txpager.moduleDescriptor.menuName - 1);
-  txpager.moduleDescriptor.menuName[sizeof txpager.moduleDescriptor.menuName - 1] = '\0';
+  copyBounded(txpager.moduleDescriptor.menuName, name != nullptr ? name : "");
   txpager.moduleDescriptor.logon = onLogon;
   txpager.moduleDescriptor.inputLine = onInputLine;
   txpager.moduleDescriptor.leave = hostDefaultRoutine;
@@ -37,16 +26,15 @@ void _INIT__TXPAGERMOD() {
 
   txpager.messageFile = openMessages("txpager2.mcv");
   txpager.catalogueFile = openDataFile("TXPAGER.DAT", sizeof(CatalogueEntry));
-  txpager.recordStorage.assign(1, CatalogueEntry{});
-  txpager.recordBuffer = txpager.recordStorage.data();
 
   registerTextVariable("TPFILNAM", fileNameVariable);
   registerTextVariable("TPFILLEN", fileLengthVariable);
 
   selectMessages(txpager.messageFile);
-  txpager.statusPosition = static_cast<int16_t>(tokenOption(17, {"TOP", "BOTTOM"}));
-  txpager.statusRows = static_cast<int16_t>(numericOption(16, 1, 5));
-  txpager.searchBudget = static_cast<int16_t>(numericOption(4, 512, 16384));
+  txpager.statusPosition =
+      static_cast<int16_t>(tokenOption(message::statusPosition, {"TOP", "BOTTOM"}));
+  txpager.statusRows = static_cast<int16_t>(numericOption(message::statusRows, 1, 5));
+  txpager.searchBudget = static_cast<int16_t>(numericOption(message::searchBudget, 512, 16384));
 
   allocateSessions();
 
@@ -113,13 +101,4 @@ const char* fileLengthVariable() {
   auto [end, error] = std::to_chars(text, text + sizeof text - 1, session.fileLength);
   *(error == std::errc{} ? end : text) = '\0';
   return text;
-}
-
-// Print message n of the module's message file to the current channel and
-// send it.
-void printMessage(int n) {
-  selectMessages(txpager.messageFile);
-  outputMessage(n);
-  sendOutput(currentChannel);
-  restoreMessages();
 }

@@ -1,10 +1,12 @@
-// The catalogue, the input state machine, the menus and the maintenance
-// dialogues.
+// The catalogue: its data file and in-memory copy, the catalogue and
+// maintenance menus, the maintenance dialogues, and what follows when a
+// caller picks a file from them.
 #pragma once
 
 #include <cstdint>
 
-#include "module/module.h"
+#include "module/state/records.h"
+#include "module/state/substates.h"
 
 // The catalogue data file and its in-memory copy.
 int16_t countCatalogue();
@@ -13,17 +15,17 @@ void freeCatalogue();
 void loadCatalogue();
 void reloadCatalogue();
 
-// The input routine: every line a caller types in the module.
-int16_t onInputLine();
-
 // The catalogue and maintenance menus.
 void listCatalogue();
-int16_t chooseFromCatalogue();
+LineResult chooseFromCatalogue();
+int16_t catalogueMenuLine();
 void chooseMaintenance();
 void showMaintenanceMenu();
+LineResult openCatalogueEntry(int16_t n);
 
 // The maintenance dialogues.
 void editCatalogueEntry();
 void saveCatalogueEntry();
 void chooseEntryToDelete();
 void deleteCatalogueEntry(const CatalogueEntry& entry);
+void openTypedPath();

@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "interaction/interaction.h"
-#include "pager/internal.h"
-#include "pager/pager.h"
+#include "module/interaction/interaction.h"
+#include "module/state/bounded_copy.h"
+#include "module/state/substates.h"
 
 namespace {
 
@@ -18,19 +18,11 @@ std::size_t nameStart(const char* path) {
   return 0;
 }
 
-// Copy text into a fixed field of size bytes, cut to size - 1 characters.
-void copyBounded(char* field, std::size_t size, const char* text) {
-  std::size_t length = strnlen(text, size - 1);
-  std::memcpy(field, text, length);
-  field[length] = '\0';
-}
-
 // The transfer is over: the channel is the pager's again, at the same top.
 void takeChannelBack() {
   channelState->module = txpager.moduleNumber;
-  channelState->substate = 2;
   resetInput();
-  setCharInterceptor(currentChannel, pagerKeyHandler);
+  enterPager();
   drawPage();
   drawStatus();
   resetInput();
@@ -45,16 +37,16 @@ void takeChannelBack() {
 void startDownload() {
   SessionRecord& session = currentSession();
   char path[sizeof session.fileName];
-  copyBounded(path, sizeof path, session.fileName);
+  copyBounded(path, session.fileName);
   std::size_t name = nameStart(path);
 
   setCharInterceptor(currentChannel, nullptr);
   inputWords[0][0] = '\0';
 
   // A path that fileName holds only in part would send some other file.
-  if (viewedPathWasCut() != 0) {
+  if (session.fileNameCut != 0) {
     submitTransfer("");
-    setCharInterceptor(currentChannel, pagerKeyHandler);
+    resumePagerKeys();
     outputFormatted("The path of this file is too long to download it.\r");
     sendOutput(currentChannel);
     return;
@@ -63,12 +55,12 @@ void startDownload() {
   if (beginTransfer() != 0) {
     copyBounded(transferDescriptor->fileName, sizeof transferDescriptor->fileName, path + name);
     path[name] = '\0';
-    copyBounded(session.downloadDirectory, sizeof session.downloadDirectory, path);
+    copyBounded(session.downloadDirectory, path);
     transferDescriptor->event = transferEvent;
     submitTransfer("?");
   } else {
     submitTransfer("");
-    setCharInterceptor(currentChannel, pagerKeyHandler);
+    resumePagerKeys();
   }
   sendOutput(currentChannel);
 }

@@ -1,0 +1,95 @@
+// Opening and closing the viewed file, and starting the pager on it.
+#include <cstring>
+
+#include "module/pager/pager.h"
+#include "module/state/bounded_copy.h"
+#include "module/state/message_numbers.h"
+#include "module/state/substates.h"
+
+namespace {
+
+// A caller without ANSI gets the host's plain listing of the file instead of
+// the pager; the module's own stream only proved that the path opens.
+void handToListing(const char* path) {
+  clearPendingOutput();
+  listFile(path, listingDone);
+  closeViewedFile();
+  clearPendingOutput();
+}
+
+}  // namespace
+
+// The opening steps every opener shares: close what is open, open the path,
+// mark the channel, send message 14 and keep the path; a caller without ANSI
+// is handed to the host's listing at once.
+Opening openForViewing(const char* path) {
+  SessionRecord& session = currentSession();
+  if (session.file != nullptr) closeViewedFile();
+  session.file = textOpen(path, "rt");
+  if (session.file == nullptr) return Opening::failed;
+
+  session.flagWasSet = (channelState->flags & 1u) != 0 ? 1 : 0;
+  channelState->flags |= 1u;
+  printMessage(message::fileOpened);
+  copyBounded(session.fileName, path);
+  session.fileNameCut = std::strlen(path) >= sizeof session.fileName ? 1 : 0;
+  if (userAccount->ansi == 0) {
+    handToListing(path);
+    return Opening::listing;
+  }
+  return Opening::pager;
+}
+
+// Make the channel ready for a pager of its own: the plain channel mode, and
+// the file's length measured once.
+void preparePager() {
+  SessionRecord& session = currentSession();
+  setChannelMode(currentChannel, 0);
+  session.fileLength = textLength(session.file);
+}
+
+// Show the first page of the file on a cleared screen and leave the
+// scrolling region over the whole screen.
+void showFirstScreen() {
+  const SessionRecord& session = currentSession();
+  goToStart();
+  redrawScreen();
+  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows + 1);
+  sendOutput(currentChannel);
+}
+
+// Measure the file and show its first page; drawPage sets the scrolling
+// region and clears the screen itself.
+void showFirstPage() {
+  SessionRecord& session = currentSession();
+  session.fileLength = textLength(session.file);
+  goToStart();
+  drawPage();
+  drawStatus();
+}
+
+// 1 when the path opens for reading as text, else 0.
+int16_t fileReadable(const char* path) {
+  TextStream* stream = textOpen(path, "rt");
+  if (stream == nullptr) return 0;
+  textClose(stream);
+  return 1;
+}
+
+// Close the viewed file; its name, the search text and any search go with it.
+void closeViewedFile() {
+  SessionRecord& session = currentSession();
+  if (session.file != nullptr) textClose(session.file);
+  session.file = nullptr;
+  session.fileNameCut = 0;
+  session.fileName[0] = '\0';
+  session.searchText[0] = '\0';
+  session.searching = 0;
+}
+
+// The host's listing has ended: the caller's next line goes to the catalogue
+// menu.
+void listingDone() {
+  channelState->module = txpager.moduleNumber;
+  setSubstate(Substate::catalogueMenu);
+}

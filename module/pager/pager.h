@@ -1,0 +1,62 @@
+// The pager engine: opening and closing the viewed file, moving through it,
+// drawing the screen and searching a slice of it, for the current channel.
+// The engine never decides what the caller does next: it sets no substate
+// and installs no keystroke routine, and its openers answer what happened.
+#pragma once
+
+#include <cstdint>
+
+#include "module/state/records.h"
+
+// ESC as an octal escape, which ends after three digits whatever follows.
+#define PAGER_ESC "\033"
+
+// What opening a file for viewing came to.
+enum class Opening {
+  pager,    // the file is open, message 14 sent: the pager can start
+  listing,  // the caller has no ANSI: the host's plain listing shows the file
+  failed,   // the file cannot be opened; nothing was printed
+};
+
+// The moves of the pager. The number of each is the key index its keys
+// stand for.
+enum class Move : uint16_t { lineBack, lineForward, pageBack, pageForward, toStart, toEnd };
+
+// How one slice of a search ended.
+enum class SliceEnd { budgetUsed, found, notFound };
+
+// Opening and closing.
+Opening openForViewing(const char* path);
+void preparePager();
+void showFirstScreen();
+void showFirstPage();
+int16_t fileReadable(const char* path);
+void closeViewedFile();
+void listingDone();
+
+// Navigation.
+void pagerCommand(Move move);
+void moveView(Move move);
+void noteTopOffset();
+void lineForward();
+void lineBack();
+void pageForward();
+void pageBack();
+void goToStart();
+void goToEnd();
+
+// Rendering.
+void drawPage();
+void drawStatus();
+void redrawScreen();
+void scrollForward();
+void scrollBack();
+void clearScreen();
+void moveCursor(int column, int row);
+// Copy text into out (outSize bytes) with every percent sign doubled.
+void escapePercents(const char* text, char* out, int outSize);
+
+// The search.
+SliceEnd searchSlice(SessionRecord& session);
+void showMatch();
+void reportNotFound();

@@ -1,0 +1,38 @@
+// The numbers of the module's messages and options in its message file, and
+// the one routine that prints a message on its own.
+#pragma once
+
+namespace message {
+
+inline constexpr int searchBudget = 4;        // option: bytes a search reads a turn
+inline constexpr int emptyCatalogue = 6;      // in place of the list
+inline constexpr int notAnEntry = 7;          // the number typed is not an entry
+inline constexpr int menuHeading = 8;         // heading of the catalogue menu
+inline constexpr int entryLine = 9;           // one entry: number, path, description
+inline constexpr int menuClosing = 10;        // first closing line of the menu
+inline constexpr int maintenanceOffer = 11;   // to privileged callers only
+inline constexpr int menuPrompt = 12;         // second closing line of the menu
+inline constexpr int cannotOpen = 13;         // the file cannot be opened
+inline constexpr int fileOpened = 14;         // before the pager or the listing
+inline constexpr int statusText = 15;         // the status area
+inline constexpr int statusRows = 16;         // option: 1 to 5 status rows
+inline constexpr int statusPosition = 17;     // option: TOP or BOTTOM
+inline constexpr int normalRow = 18;          // prefix of a text row
+inline constexpr int highlightedRow = 19;     // prefix of a row holding the search text
+inline constexpr int maintenanceMenu = 20;    // the maintenance menu and its prompt
+inline constexpr int notFound = 21;           // the search text is not below the top
+inline constexpr int pathPrompt = 22;         // add dialogue: the file's path
+inline constexpr int descriptionPrompt = 23;  // add dialogue: the description
+inline constexpr int entrySaved = 24;         // path and description
+inline constexpr int numberPrompt = 25;       // delete dialogue: the entry's number
+inline constexpr int entryDeleted = 26;       // path
+inline constexpr int updateEnd = 27;          // closing text of every screen update
+inline constexpr int viewPathPrompt = 28;     // view by path: the file's path
+inline constexpr int endMarker = 29;          // the row after the file's last row
+inline constexpr int helpScreen = 30;         // the pager's help screen
+
+}  // namespace message
+
+// Print message n of the module's message file to the current channel and
+// send it.
+void printMessage(int n);
