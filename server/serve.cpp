@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include "host/host.h"
+#include "server/address.h"
 #include "server/command.h"
 #include "server/serve_queue.h"
 #include "server/telnet.h"
@@ -94,11 +95,13 @@ struct Server::Connection {
   uint64_t serial = 0;
   int fd = -1;
   std::string peer;
+  std::string address;  // the key of the per-address limits
   int channel = -1;
   Line line;
   std::unique_ptr<TelnetSession> telnet;
   std::unique_ptr<Login> login;  // until the caller is logged on
   OutputQueue queue;
+  LoopClock::time_point connectedAt{};
   LoopClock::time_point lastInput{};
   LoopClock::time_point closeBy{};
   std::string name;                   // the account, once logged on
@@ -262,7 +265,8 @@ int Server::pollTimeout(std::chrono::milliseconds maxWait) const {
       sooner(c->closeBy);
       continue;
     }
-    sooner(c->lastInput + (c->loggedOn ? settings_.idleLimit : settings_.loginIdleLimit));
+    sooner(c->loggedOn ? c->lastInput + settings_.idleLimit
+                       : c->connectedAt + settings_.loginLimit);
     if (c->login) {
       if (const auto due = c->login->deadline()) sooner(*due);
     }
@@ -284,12 +288,20 @@ void Server::acceptCallers() {
       return;
     }
     const std::string peer = describe(address);
+    const std::string key = addressKey(address);
+    if (waitingFrom(key) >= settings_.waitingPerAddress) {
+      refuse(fd, peer,
+             "Too many connections from your address are waiting to log on; please call "
+             "again later.\r\n",
+             "too many connections waiting to log on from " + key);
+      continue;
+    }
     int channel = -1;
     for (int ch = 0; ch < static_cast<int>(taken_.size()) && channel < 0; ++ch) {
       if (!taken_[ch] && !host_.inUse(ch)) channel = ch;
     }
     if (channel < 0) {
-      refuseBusy(fd, peer);
+      refuse(fd, peer, "All lines are busy; please call again later.\r\n", "all lines are busy");
       continue;
     }
     const int yes = 1;
@@ -302,8 +314,10 @@ void Server::acceptCallers() {
     c.serial = ++serials_;
     c.fd = fd;
     c.peer = peer;
+    c.address = key;
     c.channel = channel;
-    c.lastInput = now();
+    c.connectedAt = now();
+    c.lastInput = c.connectedAt;
     TelnetSession::Events wire;
     wire.wire = [this, &c](std::string_view bytes, bool data) {
       if (c.overflowed || c.dead) return;
@@ -334,12 +348,21 @@ void Server::acceptCallers() {
   }
 }
 
-// Every line is busy: one line for the caller, then the socket closes.
-void Server::refuseBusy(int fd, const std::string& peer) {
-  static constexpr char busy[] = "All lines are busy; please call again later.\r\n";
-  [[maybe_unused]] ssize_t n = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+// A caller turned away at the door: one line for them, then the socket
+// closes.
+void Server::refuse(int fd, const std::string& peer, std::string_view message,
+                    std::string_view why) {
+  [[maybe_unused]] ssize_t n =
+      ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
-  say("refused " + peer + ": all lines are busy");
+  say("refused " + peer + ": " + std::string(why));
+}
+
+// Connections from an address that are still at the login.
+int Server::waitingFrom(const std::string& address) const {
+  return static_cast<int>(std::count_if(
+      connections_.begin(), connections_.end(),
+      [&](const auto& c) { return c->login && !c->closing && !c->dead && c->address == address; }));
 }
 
 // Read what the caller sent, a few buffers a turn so that nobody floods the
@@ -456,10 +479,14 @@ void Server::timeOuts() {
       if (t >= c.closeBy) c.dead = true;
       continue;
     }
-    const auto limit = c.loggedOn ? settings_.idleLimit : settings_.loginIdleLimit;
-    if (t - c.lastInput >= limit) {
+    if (c.loggedOn && t - c.lastInput >= settings_.idleLimit) {
       c.telnet->send("\r\nIdle time-out; goodbye.\r\n");
       drop(c, "idle time-out", true);
+      continue;
+    }
+    if (!c.loggedOn && t - c.connectedAt >= settings_.loginLimit) {
+      c.telnet->send("\r\nLogin time-out; goodbye.\r\n");
+      drop(c, "no logon in time", true);
       continue;
     }
     if (c.login) {

@@ -32,7 +32,11 @@ struct ServeSettings {
   LoginSettings login;
   // Time without a byte from the caller after which the line is closed.
   std::chrono::milliseconds idleLimit = std::chrono::minutes(10);
-  std::chrono::milliseconds loginIdleLimit = std::chrono::seconds(60);
+  // Time from connecting within which a caller logs on, whatever they send.
+  std::chrono::milliseconds loginLimit = std::chrono::seconds(60);
+  // Connections from one address (addressKey) that may wait at the login
+  // at once; past them a caller from that address is turned away.
+  int waitingPerAddress = 4;
   // How long a closing line may take to send its last output.
   std::chrono::milliseconds closeLimit = std::chrono::seconds(5);
   // Output a caller may leave unread before the line is dropped.
@@ -79,7 +83,8 @@ class Server {
   LoopClock::time_point now() const;
   void say(std::string_view line) const;
   void acceptCallers();
-  void refuseBusy(int fd, const std::string& peer);
+  void refuse(int fd, const std::string& peer, std::string_view message, std::string_view why);
+  int waitingFrom(const std::string& address) const;
   void readFrom(Connection& c);
   void input(Connection& c, std::string_view bytes);
   void windowSize(Connection& c, int rows);
@@ -116,6 +121,9 @@ struct ServeOptions {
   std::string listen = "127.0.0.1:2323";
   int channels = 64;
   bool noGuests = false;
+  int loginSeconds = 60;
+  // Unset: 4, or half the channels when that is fewer.
+  std::optional<int> perAddress;
   std::vector<std::string> modules;
 };
 

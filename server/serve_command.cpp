@@ -1,6 +1,7 @@
 // txpager serve: the data directory, the accounts, the host and its modules,
 // the server, and the loop until a signal ends it.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -42,6 +43,16 @@ CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
       ->type_name("N")
       ->capture_default_str();
   serve->add_flag("--no-guests", options.noGuests, "refuse the guest login");
+  serve
+      ->add_option("--login-time", options.loginSeconds,
+                   "seconds from connecting within which a caller logs on")
+      ->type_name("SECONDS")
+      ->capture_default_str();
+  serve
+      ->add_option("--per-address", options.perAddress,
+                   "connections from one address that may wait at the login at once "
+                   "(default 4, or half the channels when fewer)")
+      ->type_name("N");
   serve->add_option("--module", options.modules, "load another module (repeatable)")
       ->type_name("FILE")
       ->allow_extra_args(false);
@@ -53,6 +64,12 @@ int runServe(const ServeOptions& options, std::ostream& err) {
   return guarded(err, [&] {
     if (options.channels < 1 || options.channels > 32767)
       throw CommandError("--channels takes 1 to 32767, not " + std::to_string(options.channels));
+    if (options.loginSeconds < 1 || options.loginSeconds > 3600)
+      throw CommandError("--login-time takes 1 to 3600 seconds, not " +
+                         std::to_string(options.loginSeconds));
+    if (options.perAddress && (*options.perAddress < 1 || *options.perAddress > 32767))
+      throw CommandError("--per-address takes 1 to 32767, not " +
+                         std::to_string(*options.perAddress));
     splitAddress(options.listen);
     const std::string dir = chooseDataDirectory(options.dir, processEnvironment());
     prepareDataDirectory(dir, shippedDataFolder(), err);
@@ -69,6 +86,9 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     ServeSettings settings;
     settings.listen = options.listen;
     settings.login.guests = !options.noGuests;
+    settings.loginLimit = std::chrono::seconds(options.loginSeconds);
+    settings.waitingPerAddress =
+        options.perAddress.value_or(std::min(4, std::max(1, options.channels / 2)));
     settings.log = log;
     settings.wakeFd = signals.wakeFd();
     Server server(host, accounts, settings);

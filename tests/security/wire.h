@@ -40,8 +40,9 @@ using testbed::connectLoopback;
 // terminal "ansi" with a 24-row window, and keeps what it was sent.
 class TelnetCaller : public testbed::TelnetCaller {
  public:
-  explicit TelnetCaller(int port, int receiveBuffer = 0)
-      : testbed::TelnetCaller(port, {.terminal = "ansi", .receiveBuffer = receiveBuffer}) {}
+  explicit TelnetCaller(int port, int receiveBuffer = 0, std::string from = "")
+      : testbed::TelnetCaller(
+            port, {.terminal = "ansi", .from = std::move(from), .receiveBuffer = receiveBuffer}) {}
 
   // Wait up to `limit` of wall time for a condition, pumping the line; for
   // a server in another process.
@@ -52,10 +53,12 @@ class TelnetCaller : public testbed::TelnetCaller {
 
 // The server's loop in this process on an ephemeral loopback port: the
 // module on the testbed with the shipped sample texts catalogued, an accounts
-// file, and a loop clock that only the test moves.
+// file, and a loop clock that only the test moves; `adjust` changes the
+// server's settings before it starts.
 class LoopbackServer {
  public:
-  explicit LoopbackServer(int channels = 4) {
+  explicit LoopbackServer(int channels = 4,
+                          const std::function<void(server::ServeSettings&)>& adjust = {}) {
     testbed_ = std::make_unique<testbed::Testbed>(
         testbed::TestbedOptions{channels, {}, "Text file library"});
     std::string text;
@@ -68,6 +71,7 @@ class LoopbackServer {
     settings.listen = "127.0.0.1:0";
     settings.clock = [this] { return now; };
     settings.log = [this](std::string_view line) { log.emplace_back(line); };
+    if (adjust) adjust(settings);
     server_ = std::make_unique<server::Server>(testbed_->host(), *accounts_, settings);
   }
   ~LoopbackServer() {
@@ -88,8 +92,9 @@ class LoopbackServer {
     if (!accounts_->add(record)) throw std::runtime_error("account " + name + " exists");
   }
 
-  TelnetCaller& call() {
-    callers_.push_back(std::make_unique<TelnetCaller>(server_->port()));
+  // A caller from 127.0.0.1, or from another loopback address.
+  TelnetCaller& call(const std::string& from = "") {
+    callers_.push_back(std::make_unique<TelnetCaller>(server_->port(), 0, from));
     return *callers_.back();
   }
   void hangUpAll() { callers_.clear(); }

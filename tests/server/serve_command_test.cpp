@@ -57,6 +57,8 @@ TEST(ServeCommand, Bad_serve_and_user_usage_is_one_line_and_status_2) {
       {{"serve", "--dir", dir.path(), "--listen", busy}, "cannot listen on " + busy},
       {{"serve", "--dir", dir.path(), "--channels", "0"}, "--channels"},
       {{"serve", "--channels", "many"}, "many"},
+      {{"serve", "--dir", dir.path(), "--login-time", "0"}, "--login-time takes 1 to 3600"},
+      {{"serve", "--dir", dir.path(), "--per-address", "0"}, "--per-address takes 1 to"},
       {{"user"}, ""},
       {{"user", "add"}, "NAME"},
       {{"user", "delete", "--dir", dir.path(), "nobody"}, "no account nobody"},

@@ -358,7 +358,7 @@ TEST_F(Serve, Idle_lines_time_out_on_the_loop_clock) {
   EXPECT_FALSE(waiting.closed());
   now_ += 1s;
   ASSERT_TRUE(until([&] { return waiting.closed(); }));
-  EXPECT_TRUE(waiting.saw("Idle time-out"));
+  EXPECT_TRUE(waiting.saw("Login time-out"));
   EXPECT_FALSE(on.closed());
   // A key restarts the logged-on caller's ten minutes.
   on.line("");

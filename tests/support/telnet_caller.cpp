@@ -33,12 +33,23 @@ bool transient(int error) {
 
 }  // namespace
 
-// Open the socket, connect it and make it non-blocking.
-int connectLoopback(int port, int receiveBuffer) {
+// Open the socket, bind it to its source address when one is asked for,
+// connect it and make it non-blocking.
+int connectLoopback(int port, int receiveBuffer, const std::string& from) {
   const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
   if (receiveBuffer > 0)
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+  if (!from.empty()) {
+    sockaddr_in source{};
+    source.sin_family = AF_INET;
+    if (inet_pton(AF_INET, from.c_str(), &source.sin_addr) != 1 ||
+        bind(fd, reinterpret_cast<sockaddr*>(&source), sizeof source) != 0) {
+      const int error = errno;
+      close(fd);
+      throw std::runtime_error("bind " + from + ": " + std::strerror(error));
+    }
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_port = htons(static_cast<uint16_t>(port));
@@ -56,7 +67,7 @@ int connectLoopback(int port, int receiveBuffer) {
 TelnetCaller::TelnetCaller(int port, Options options) : options_(std::move(options)) {
   if (options_.screen) screen_ = std::make_unique<VirtualScreen>(options_.rows, 80);
   try {
-    fd_ = connectLoopback(port, options_.receiveBuffer);
+    fd_ = connectLoopback(port, options_.receiveBuffer, options_.from);
   } catch (const std::runtime_error&) {
     if (!options_.refusedIsClosed) throw;
     closed_ = true;

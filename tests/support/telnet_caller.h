@@ -23,8 +23,10 @@
 namespace testbed {
 
 // A non-blocking TCP socket connected to 127.0.0.1:port; receiveBuffer sets
-// SO_RCVBUF when above 0. Throws when the connection fails.
-int connectLoopback(int port, int receiveBuffer = 0);
+// SO_RCVBUF when above 0, and `from` is the source address when not empty
+// (127.0.0.2 and the like: another caller's address on loopback). Throws when
+// the connection fails.
+int connectLoopback(int port, int receiveBuffer = 0, const std::string& from = "");
 
 // A caller on 127.0.0.1:port; the options say how its terminal answers.
 class TelnetCaller {
@@ -32,6 +34,7 @@ class TelnetCaller {
   struct Options {
     int rows = 24;
     std::string terminal = "xterm";  // "" refuses to name a type
+    std::string from = "";           // the source address; "" for 127.0.0.1
     int receiveBuffer = 0;           // SO_RCVBUF, 0 for the default
     bool screen = false;             // render what comes in a virtual terminal
     bool binary = false;             // agree to BINARY both ways
