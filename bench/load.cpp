@@ -49,8 +49,10 @@ class ServerProcess {
     if (pid_ == 0) {
       dup2(out[1], STDERR_FILENO);
       const std::string count = std::to_string(channels);
+      // Every caller calls from 127.0.0.1 and they log on at once.
       execl(program.c_str(), "txpager", "serve", "--dir", dir_.c_str(), "--listen", "127.0.0.1:0",
-            "--channels", count.c_str(), static_cast<char*>(nullptr));
+            "--channels", count.c_str(), "--per-address", count.c_str(),
+            static_cast<char*>(nullptr));
       _exit(127);
     }
     close(out[1]);
