@@ -142,11 +142,12 @@ void Login::lineDone(LoopClock::time_point now) {
 }
 
 // The check came back.
-void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_point now) {
+void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_point now,
+                    LoopClock::time_point retryAt) {
   if (step_ != Step::checking) return;
   if (!account) {
     ahead_.clear();
-    wrong("Login incorrect.\r\n", now);
+    wrong("Login incorrect.\r\n", now, retryAt);
     return;
   }
   failures_ = 0;
@@ -161,17 +162,23 @@ void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_po
 
 // A failed try: say so, and pause before the next, or turn the caller away
 // after the last.
-void Login::wrong(std::string_view text, LoopClock::time_point now) {
+void Login::wrong(std::string_view text, LoopClock::time_point now, LoopClock::time_point retryAt) {
   ++failures_;
   events_.write(text);
   if (failures_ >= settings_.attempts) {
-    step_ = Step::refused;
-    events_.write("Too many failed logins; goodbye.\r\n");
-    events_.refuse("too many failed logins");
+    turnAway("Too many failed logins; goodbye.\r\n", "too many failed logins");
     return;
   }
   step_ = Step::pause;
-  pauseEnds_ = now + settings_.retryDelay;
+  pauseEnds_ = std::max(now + settings_.retryDelay, retryAt);
+}
+
+void Login::turnAway(std::string_view text, std::string_view reason) {
+  if (step_ == Step::refused || step_ == Step::done) return;
+  step_ = Step::refused;
+  ahead_.clear();
+  events_.write(text);
+  events_.refuse(reason);
 }
 
 void Login::clientNegotiates(LoopClock::time_point now) {

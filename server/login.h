@@ -39,7 +39,8 @@ class Login {
     std::function<void(const std::string& name, std::string& password)> check;
     // The caller is logged on with this account.
     std::function<void(const host::Account& account)> logon;
-    // The caller is turned away (too many wrong passwords); the line closes.
+    // The caller is turned away (too many wrong passwords, or the owner's
+    // turnAway); the line closes.
     std::function<void(std::string_view reason)> refuse;
   };
 
@@ -54,8 +55,13 @@ class Login {
   void start(LoopClock::time_point now);
   // Bytes the caller typed.
   void receive(std::string_view bytes, LoopClock::time_point now);
-  // The answer to check(): the account when the password matched.
-  void checked(const std::optional<UserRecord>& account, LoopClock::time_point now);
+  // The answer to check(): the account when the password matched. After a
+  // wrong one the next try waits the retry delay, or until `retryAt` when
+  // that is later.
+  void checked(const std::optional<UserRecord>& account, LoopClock::time_point now,
+               LoopClock::time_point retryAt = {});
+  // End the dialogue with a last line for the caller; the line closes.
+  void turnAway(std::string_view text, std::string_view reason);
   // The terminal type the client named, "" when it names none.
   void terminalType(std::string_view name, LoopClock::time_point now);
   // The client has answered a telnet negotiation, so a terminal type may
@@ -81,7 +87,7 @@ class Login {
  private:
   void lineByte(unsigned char byte, LoopClock::time_point now);
   void lineDone(LoopClock::time_point now);
-  void wrong(std::string_view text, LoopClock::time_point now);
+  void wrong(std::string_view text, LoopClock::time_point now, LoopClock::time_point retryAt = {});
   void settle(LoopClock::time_point now);
   void finish(bool ansi);
   void keepAhead(char byte);

@@ -27,6 +27,9 @@ namespace {
 constexpr int acceptsPerTurn = 32;
 constexpr int readsPerTurn = 4;
 constexpr std::size_t readSize = 16 * 1024;
+// What a caller from an address refused after failed logins is told.
+constexpr std::string_view turnedAway =
+    "Too many failed logins from your address; please call again later.\r\n";
 
 }  // namespace
 
@@ -71,6 +74,13 @@ bool tryAgain() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
 
+// A span of time for the log: "15 min", or "90 s" when not whole minutes.
+std::string durationText(std::chrono::milliseconds span) {
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
+  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
+  return std::to_string(seconds) + " s";
+}
+
 }  // namespace
 
 // A connection as the host sees it: output goes through telnet into the
@@ -91,6 +101,9 @@ class Server::Line : public host::Transport {
 
 struct Server::Connection {
   explicit Connection(Server& server) : line(server, *this) {}
+  ~Connection() { wipe(heldPassword); }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   uint64_t serial = 0;
   int fd = -1;
@@ -106,7 +119,12 @@ struct Server::Connection {
   LoopClock::time_point closeBy{};
   std::string name;                   // the account, once logged on
   std::optional<UserRecord> account;  // the account whose password is checked
-  uint64_t ticket = 0;
+  uint64_t ticket = 0;                // of the check under way
+  // A password waiting for its address's turn at the worker.
+  bool checkQueued = false;
+  uint64_t queuedOrder = 0;
+  std::string checkName;
+  std::string heldPassword;
   bool loggedOn = false;    // the host has the caller
   bool closing = false;     // the last output goes, then the line closes
   bool dead = false;        // the line closes at the end of the turn
@@ -141,7 +159,10 @@ void Server::Line::close() {
 }
 
 Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
-    : host_(host), accounts_(accounts), settings_(std::move(settings)) {
+    : host_(host),
+      accounts_(accounts),
+      settings_(std::move(settings)),
+      throttle_(settings_.throttle) {
   taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
   listen(settings_.listen);
 }
@@ -213,6 +234,11 @@ int Server::loggedOn() const {
                                         [](const auto& c) { return c->loggedOn; }));
 }
 
+int Server::checksHeld() const {
+  return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
+                                        [](const auto& c) { return c->checkQueued; }));
+}
+
 // Wait, take in, turn the host, write out.
 void Server::serveOnce(std::chrono::milliseconds maxWait) {
   if (shutDown_) return;
@@ -270,6 +296,10 @@ int Server::pollTimeout(std::chrono::milliseconds maxWait) const {
     if (c->login) {
       if (const auto due = c->login->deadline()) sooner(*due);
     }
+    if (c->checkQueued) {
+      // A wait that is over already ends with the check under way.
+      if (const auto due = throttle_.nextTry(c->address); due > t) sooner(due);
+    }
   }
   return static_cast<int>(std::min<long long>(wait.count(), 24 * 3600 * 1000LL));
 }
@@ -289,6 +319,10 @@ void Server::acceptCallers() {
     }
     const std::string peer = describe(address);
     const std::string key = addressKey(address);
+    if (throttle_.blocked(key, now())) {
+      refuse(fd, peer, turnedAway, "logins from " + key + " are refused after failed logins");
+      continue;
+    }
     if (waitingFrom(key) >= settings_.waitingPerAddress) {
       refuse(fd, peer,
              "Too many connections from your address are waiting to log on; please call "
@@ -436,36 +470,94 @@ void Server::afterLogin(Connection& c) {
   if (!ahead.empty()) input(c, ahead);
 }
 
-// Look the account up here and leave the hashing to the worker.
+// Hold the password until its address may have one checked.
 void Server::check(Connection& c, const std::string& name, std::string& password) {
+  c.checkName = name;
+  wipe(c.heldPassword);
+  c.heldPassword.swap(password);
+  c.checkQueued = true;
+  c.queuedOrder = ++serials_;
+  startChecks();
+}
+
+// Hand the worker the held passwords whose address may have one checked
+// now, the longest held first.
+void Server::startChecks() {
+  const LoopClock::time_point t = now();
+  std::vector<Connection*> queued;
+  for (const auto& c : connections_) {
+    if (c->checkQueued && c->login && !c->closing && !c->dead) queued.push_back(c.get());
+  }
+  std::sort(queued.begin(), queued.end(), [](const Connection* a, const Connection* b) {
+    return a->queuedOrder < b->queuedOrder;
+  });
+  for (Connection* c : queued) {
+    if (throttle_.mayCheck(c->address, t)) submitCheck(*c, t);
+  }
+}
+
+// Look the account up here and leave the hashing to the worker.
+void Server::submitCheck(Connection& c, LoopClock::time_point t) {
+  c.checkQueued = false;
   c.account.reset();
   try {
-    c.account = accounts_.find(name);
+    c.account = accounts_.find(c.checkName);
   } catch (const AccountError& error) {
     say(std::string("cannot read the accounts: ") + error.what());
   }
   c.ticket = ++serials_;
-  checker_.submit(c.ticket, c.account ? c.account->hash : std::string(), password);
+  checks_[c.ticket] = Check{c.address, c.peer, c.account ? c.account->name : std::string()};
+  throttle_.checkStarted(c.address, t);
+  checker_.submit(c.ticket, c.address, c.account ? c.account->hash : std::string(), c.heldPassword);
 }
 
-// Answers from the worker go to the dialogues still waiting for them.
+// Answers from the worker count for their address, whether or not the
+// caller is still there, and go to the dialogues still waiting for them.
 void Server::takeResults() {
+  const LoopClock::time_point t = now();
   for (const auto& [ticket, matched] : checker_.takeResults()) {
+    const auto found = checks_.find(ticket);
+    if (found == checks_.end()) continue;
+    const Check check = std::move(found->second);
+    checks_.erase(found);
+    throttle_.checkEnded(check.address);
+    bool blockedNow = false;
+    if (!matched) {
+      say(check.account.empty() ? "failed login from " + check.peer + ": no such account"
+                                : "wrong password for " + check.account + " from " + check.peer);
+      blockedNow = throttle_.failed(check.address, t);
+      if (blockedNow) {
+        say("refusing logins from " + check.address + " for " +
+            durationText(throttle_.settings().blockFor) + " after " +
+            std::to_string(throttle_.settings().blockAfter) + " failed logins");
+      }
+    }
     auto it = std::find_if(connections_.begin(), connections_.end(),
                            [ticket = ticket](const auto& c) { return c->ticket == ticket; });
-    if (it == connections_.end()) continue;
-    Connection& c = **it;
-    c.ticket = 0;
-    if (!c.login || c.dead || c.closing) continue;
-    if (!matched) {
-      say(c.account ? "wrong password for " + c.account->name + " from " + c.peer
-                    : "failed login from " + c.peer + ": no such account");
+    if (it != connections_.end()) {
+      Connection& c = **it;
+      c.ticket = 0;
+      std::optional<UserRecord> account;
+      if (matched) account = c.account;
+      c.account.reset();
+      if (c.login && !c.dead && !c.closing) {
+        c.login->checked(account, t, throttle_.nextTry(c.address));
+        afterLogin(c);
+      }
     }
-    std::optional<UserRecord> account;
-    if (matched) account = c.account;
-    c.account.reset();
-    c.login->checked(account, now());
-    afterLogin(c);
+    if (blockedNow) turnAwayFrom(check.address);
+  }
+  startChecks();
+}
+
+// The address is refused for a while: its callers still at the login are
+// told so and their lines close.
+void Server::turnAwayFrom(const std::string& address) {
+  for (const auto& c : connections_) {
+    if (!c->login || c->closing || c->dead || c->address != address) continue;
+    c->checkQueued = false;
+    wipe(c->heldPassword);
+    c->login->turnAway(turnedAway, "logins from " + address + " are refused after failed logins");
   }
 }
 
@@ -493,6 +585,11 @@ void Server::timeOuts() {
       c.login->tick(t);
       afterLogin(c);
     }
+  }
+  startChecks();
+  if (t >= nextForget_) {
+    throttle_.forget(t);
+    nextForget_ = t + std::chrono::minutes(1);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <ostream>
@@ -19,6 +20,7 @@
 #include "server/accounts.h"
 #include "server/login.h"
 #include "server/login_checker.h"
+#include "server/login_throttle.h"
 
 namespace CLI {
 class App;
@@ -30,6 +32,8 @@ struct ServeSettings {
   // ADDR:PORT; an IPv6 address in brackets ("[::1]:2323"); port 0 picks one.
   std::string listen = "127.0.0.1:2323";
   LoginSettings login;
+  // How failed logins slow down and turn away their address.
+  ThrottleSettings throttle;
   // Time without a byte from the caller after which the line is closed.
   std::chrono::milliseconds idleLimit = std::chrono::minutes(10);
   // Time from connecting within which a caller logs on, whatever they send.
@@ -74,6 +78,8 @@ class Server {
   // Connections open, and callers logged on.
   int connections() const { return static_cast<int>(connections_.size()); }
   int loggedOn() const;
+  // Passwords held until their address may have one checked.
+  int checksHeld() const;
 
  private:
   struct Connection;
@@ -92,7 +98,10 @@ class Server {
   void logon(Connection& c, const host::Account& account);
   void afterLogin(Connection& c);
   void check(Connection& c, const std::string& name, std::string& password);
+  void startChecks();
+  void submitCheck(Connection& c, LoopClock::time_point t);
   void takeResults();
+  void turnAwayFrom(const std::string& address);
   void timeOuts();
   void drop(Connection& c, std::string_view why, bool flush);
   void flush(Connection& c);
@@ -103,6 +112,15 @@ class Server {
   AccountStore& accounts_;
   ServeSettings settings_;
   PasswordChecker checker_;
+  LoginThrottle throttle_;
+  // The checks under way by ticket: what their answer counts for.
+  struct Check {
+    std::string address;
+    std::string peer;
+    std::string account;  // "" when there is no such account
+  };
+  std::map<uint64_t, Check> checks_;
+  LoopClock::time_point nextForget_{};
   int listener_ = -1;
   int port_ = 0;
   uint64_t serials_ = 0;

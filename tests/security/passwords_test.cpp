@@ -1,7 +1,8 @@
 // Passwords: kept only as Argon2id hashes, never written to the log, and
-// guessed only slowly, a few tries a connection.
+// guessed only slowly: a few tries a connection, fewer and fewer an address.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,51 +96,125 @@ TEST(Passwords, A_real_login_with_a_wrong_and_a_right_password_logs_neither) {
   }
 }
 
-// An attacker who reconnects after every third wrong password: each try
-// waits out the pause, each connection ends at its third, and the loop's
-// clock shows the pauses added up.
-TEST(Passwords, A_hundred_wrong_passwords_take_a_connection_per_three_and_a_pause_per_retry) {
-  security::LoopbackServer loop;
+// An attacker who reconnects after every third wrong password. Past the
+// first three failures, each makes the address wait longer before its next
+// password is checked, on the same line (its pause grows) or on a new one
+// (the check is held); the twentieth turns the address away for a while,
+// and a caller from another address is not slowed.
+TEST(Passwords, Guesses_from_one_address_wait_longer_each_time_until_the_address_is_turned_away) {
+  security::LoopbackServer loop(4, [](server::ServeSettings& settings) {
+    settings.loginLimit = 1h;  // the schedule, not the login time, is tested here
+  });
   loop.addAccount("carol", "the-right-one");
-  constexpr int tries = 100;
-  constexpr auto pause = 2000ms;
+  // Seconds before try k (from 1) is checked; 0 on a new line that waits
+  // for nothing.
+  const int waits[] = {0, 2, 2, 0, 4, 8, 16, 32, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
   const auto started = loop.now;
-  int made = 0, connections = 0;
-  while (made < tries) {
-    security::TelnetCaller& caller = loop.call();
-    ++connections;
-    for (int here = 1; here <= 3 && made < tries; ++here) {
-      ASSERT_TRUE(loop.until([&] { return caller.count("login: ") == std::size_t(here); }));
-      caller.line("carol");
-      ASSERT_TRUE(loop.until([&] { return caller.count("password: ") == std::size_t(here); }));
-      caller.line("guess-" + std::to_string(made));
-      ASSERT_TRUE(
-          loop.until([&] { return caller.count("Login incorrect.") == std::size_t(here); }));
-      ++made;
-      if (made == tries) break;
-      if (here == 3) {
-        ASSERT_TRUE(loop.until([&] { return caller.closed(); }));
-        EXPECT_TRUE(caller.saw("Too many failed logins"));
-        break;
+  security::TelnetCaller* caller = nullptr;
+  std::size_t here = 0;  // tries on this line so far
+  for (int k = 1; k <= 20; ++k) {
+    const auto wait = std::chrono::seconds(waits[k - 1]);
+    if (here == 0) {
+      caller = &loop.call();
+      ASSERT_TRUE(loop.until([&] { return caller->saw("login: "); }));
+      caller->line("carol");
+      ASSERT_TRUE(loop.until([&] { return caller->saw("password: "); }));
+      caller->line("guess-" + std::to_string(k));
+      if (wait > 0s) {
+        loop.now += wait - 1ms;
+        // The password came (its line end is echoed) and waits.
+        ASSERT_TRUE(loop.until([&] { return caller->saw("password: \r\n"); }));
+        ASSERT_EQ(loop.server().checksHeld(), 1) << "try " << k;
+        loop.now += 1ms;
       }
-      // Typed during the pause, a name counts for nothing, and no prompt
-      // comes a millisecond before the pause is over.
-      caller.line("carol");
-      loop.now += pause - 1ms;
+    } else {
+      // No prompt a millisecond before the line's pause is over.
+      loop.now += wait - 1ms;
       loop.idle();
-      ASSERT_EQ(caller.count("login: "), std::size_t(here));
-      ASSERT_EQ(caller.count("password: "), std::size_t(here));
+      ASSERT_EQ(caller->count("login: "), here) << "try " << k;
       loop.now += 1ms;
+      ASSERT_TRUE(loop.until([&] { return caller->count("login: ") == here + 1; })) << "try " << k;
+      caller->line("carol");
+      ASSERT_TRUE(loop.until([&] { return caller->count("password: ") == here + 1; }));
+      caller->line("guess-" + std::to_string(k));
     }
-    loop.hangUpAll();
-    loop.idle(5);
+    ++here;
+    ASSERT_TRUE(loop.until([&] { return caller->count("Login incorrect.") == here; }))
+        << "try " << k;
+    if (here == 3 && k < 20) {
+      ASSERT_TRUE(loop.until([&] { return caller->closed(); }));
+      EXPECT_TRUE(caller->saw("Too many failed logins; goodbye."));
+      here = 0;
+    }
   }
-  EXPECT_EQ(connections, (tries + 2) / 3);
-  const int pauses = tries - connections;  // every try but each connection's last
-  EXPECT_EQ(loop.now - started, pauses * pause);
-  EXPECT_EQ(loop.logged("wrong password for carol"), tries);
-  EXPECT_EQ(loop.logged("too many failed logins"), tries / 3);
-  EXPECT_EQ(loop.logged("logon carol"), 0);
+  ASSERT_TRUE(loop.until([&] { return caller->closed(); }));
+  EXPECT_TRUE(caller->saw("Too many failed logins from your address"));
+  EXPECT_EQ(loop.now - started, 784s);
+  EXPECT_EQ(loop.logged("wrong password for carol"), 20);
+  EXPECT_EQ(loop.logged("refusing logins from 127.0.0.1 for 15 min after 20 failed logins"), 1);
+
+  // While refused, the address is turned away at the door; another is not,
+  // and logs on without waiting.
+  security::TelnetCaller& again = loop.call();
+  ASSERT_TRUE(loop.until([&] { return again.closed(); }));
+  EXPECT_TRUE(again.saw("Too many failed logins from your address"));
+  EXPECT_FALSE(again.saw("login: "));
+  security::TelnetCaller& other = loop.call("127.0.0.2");
+  ASSERT_TRUE(loop.until([&] { return other.saw("login: "); }));
+  other.line("carol");
+  ASSERT_TRUE(loop.until([&] { return other.saw("password: "); }));
+  other.line("the-right-one");
+  ASSERT_TRUE(loop.until([&] { return other.saw("Choice: "); })) << other.received();
+
+  // Fifteen minutes on, the address may call again.
+  loop.now += 15min;
+  security::TelnetCaller& later = loop.call();
+  ASSERT_TRUE(loop.until([&] { return later.saw("login: "); }));
+  later.line("carol");
+  ASSERT_TRUE(loop.until([&] { return later.saw("password: "); }));
+  later.line("the-right-one");
+  ASSERT_TRUE(loop.until([&] { return later.saw("Choice: "); })) << later.received();
+  EXPECT_EQ(loop.logged("logon carol"), 2);
+}
+
+// Four lines of one address guess at once: once the address is slowed, one
+// of its passwords is checked at a time and the rest are held, while a
+// sysop calling from elsewhere logs on with no wait at all.
+TEST(Passwords, A_sysop_from_another_address_logs_on_at_once_while_an_address_guesses) {
+  security::LoopbackServer loop(8);
+  loop.addAccount("sysop", "sysop-pass");
+  std::vector<security::TelnetCaller*> guessers;
+  for (int i = 0; i < 4; ++i) {
+    guessers.push_back(&loop.call());
+    ASSERT_TRUE(loop.until([&] { return guessers.back()->saw("login: "); }));
+  }
+  auto allSaw = [&](std::string_view text, std::size_t times) {
+    return std::all_of(guessers.begin(), guessers.end(),
+                       [&](auto* g) { return g->count(text) == times; });
+  };
+  for (auto* g : guessers) g->line("sysop");
+  ASSERT_TRUE(loop.until([&] { return allSaw("password: ", 1); }));
+  for (auto* g : guessers) g->line("guess");
+  ASSERT_TRUE(loop.until([&] { return allSaw("Login incorrect.", 1); }));
+  // Four failures: the address waits 4 s, and its lines as long.
+  loop.now += 4s;
+  ASSERT_TRUE(loop.until([&] { return allSaw("login: ", 2); }));
+  for (auto* g : guessers) g->line("sysop");
+  ASSERT_TRUE(loop.until([&] { return allSaw("password: ", 2); }));
+  for (auto* g : guessers) g->line("guess again");
+  // Every password came (its line end is echoed): one is checked, three wait.
+  ASSERT_TRUE(loop.until([&] { return allSaw("password: \r\n", 2); }));
+  EXPECT_EQ(loop.server().checksHeld(), 3);
+
+  const auto before = loop.now;
+  security::TelnetCaller& sysop = loop.call("127.0.0.2");
+  ASSERT_TRUE(loop.until([&] { return sysop.saw("login: "); }));
+  sysop.line("sysop");
+  ASSERT_TRUE(loop.until([&] { return sysop.saw("password: "); }));
+  sysop.line("sysop-pass");
+  ASSERT_TRUE(loop.until([&] { return sysop.saw("Choice: "); })) << sysop.received();
+  EXPECT_EQ(loop.now, before);
+  EXPECT_EQ(loop.server().checksHeld(), 3);
 }
 
 }  // namespace
