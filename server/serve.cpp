@@ -3,6 +3,7 @@
 #include "server/serve.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -72,13 +73,6 @@ std::string describe(const sockaddr_storage& address) {
 
 bool tryAgain() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-}
-
-// A span of time for the log: "15 min", or "90 s" when not whole minutes.
-std::string durationText(std::chrono::milliseconds span) {
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(span).count();
-  if (seconds >= 60 && seconds % 60 == 0) return std::to_string(seconds / 60) + " min";
-  return std::to_string(seconds) + " s";
 }
 
 }  // namespace
@@ -155,16 +149,19 @@ void Server::Line::close() {
   c.loggedOn = false;
   c.closing = true;
   c.closeBy = server_.now() + server_.settings_.closeLimit;
-  server_.say("logoff " + c.name + " channel " + std::to_string(c.channel));
+  server_.say(c.name == "guest" ? "guest" : "",
+              "logoff " + c.name + " channel " + std::to_string(c.channel));
 }
 
 Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
     : host_(host),
       accounts_(accounts),
       settings_(std::move(settings)),
-      throttle_(settings_.throttle) {
+      throttle_(settings_.throttle),
+      limiter_(settings_.logInterval) {
   taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
   listen(settings_.listen);
+  spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
 }
 
 Server::~Server() {
@@ -177,6 +174,7 @@ Server::~Server() {
   }
   connections_.clear();
   if (listener_ >= 0) ::close(listener_);
+  if (spare_ >= 0) ::close(spare_);
 }
 
 // Bind and listen on the address; port 0 picks a free one.
@@ -229,6 +227,18 @@ void Server::say(std::string_view line) const {
   }
 }
 
+// One line of a kind that a flood repeats, within the kind's limit; an
+// empty kind has none.
+void Server::say(const std::string& kind, std::string_view line, int burst) {
+  sayOverdue();
+  if (kind.empty() || limiter_.admit(kind, burst ? burst : settings_.logBurst, now())) say(line);
+}
+
+// The counts of the lines held back in intervals now over.
+void Server::sayOverdue() {
+  for (const std::string& line : limiter_.overdue(now())) say(line);
+}
+
 int Server::loggedOn() const {
   return static_cast<int>(std::count_if(connections_.begin(), connections_.end(),
                                         [](const auto& c) { return c->loggedOn; }));
@@ -243,7 +253,8 @@ int Server::checksHeld() const {
 void Server::serveOnce(std::chrono::milliseconds maxWait) {
   if (shutDown_) return;
   std::vector<pollfd> ready;
-  ready.push_back({listener_, POLLIN, 0});
+  // While accepting pauses, poll leaves the listener out.
+  ready.push_back({now() < acceptPausedUntil_ ? -1 : listener_, POLLIN, 0});
   ready.push_back({checker_.wakeFd(), POLLIN, 0});
   ready.push_back({settings_.wakeFd, POLLIN, 0});
   const std::size_t first = ready.size();
@@ -285,6 +296,8 @@ int Server::pollTimeout(std::chrono::milliseconds maxWait) const {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - t);
     wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));
   };
+  if (t < acceptPausedUntil_) sooner(acceptPausedUntil_);
+  if (const auto due = limiter_.deadline()) sooner(*due);
   for (const auto& c : connections_) {
     if (c->dead) return 0;
     if (c->closing) {
@@ -314,7 +327,12 @@ void Server::acceptCallers() {
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == ECONNABORTED || errno == EINTR) continue;
-      if (!tryAgain()) say(std::string("cannot accept a caller: ") + std::strerror(errno));
+      if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+        outOfDescriptors(errno);
+      } else if (!tryAgain()) {
+        say("cannot accept a caller",
+            std::string("cannot accept a caller: ") + std::strerror(errno), 1);
+      }
       return;
     }
     const std::string peer = describe(address);
@@ -371,12 +389,12 @@ void Server::acceptCallers() {
     dialogue.refuse = [this, &c](std::string_view reason) {
       c.closing = true;
       c.closeBy = now() + settings_.closeLimit;
-      say("refused " + c.peer + ": " + std::string(reason));
+      say("refused", "refused " + c.peer + ": " + std::string(reason));
     };
     c.login = std::make_unique<Login>(settings_.login, std::move(dialogue));
     taken_[channel] = true;
     connections_.push_back(std::move(made));
-    say("connect " + peer + " channel " + std::to_string(channel));
+    say("connect", "connect " + peer + " channel " + std::to_string(channel));
     c.telnet->start();
     c.login->start(c.lastInput);
   }
@@ -389,7 +407,29 @@ void Server::refuse(int fd, const std::string& peer, std::string_view message,
   [[maybe_unused]] ssize_t n =
       ::send(fd, message.data(), message.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
   ::close(fd);
-  say("refused " + peer + ": " + std::string(why));
+  say("refused", "refused " + peer + ": " + std::string(why));
+}
+
+// No descriptor is left for a caller. The spare one is given up for a
+// moment to take the callers waiting at the listener and tell them so, and
+// accepting pauses, so that the loop neither spins on a listener it cannot
+// serve nor leaves callers waiting in silence. Logged once an interval with
+// a count.
+void Server::outOfDescriptors(int error) {
+  say("cannot accept callers", std::string("cannot accept callers: ") + std::strerror(error), 1);
+  if (spare_ >= 0) {
+    ::close(spare_);
+    spare_ = -1;
+    for (int i = 0; i < acceptsPerTurn; ++i) {
+      const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd < 0) break;
+      static constexpr char busy[] = "All lines are busy; please call again later.\r\n";
+      [[maybe_unused]] ssize_t n = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      ::close(fd);
+    }
+    spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  acceptPausedUntil_ = now() + settings_.acceptPause;
 }
 
 // Connections from an address that are still at the login.
@@ -455,8 +495,9 @@ void Server::terminalType(Connection& c, std::string_view name) {
 void Server::logon(Connection& c, const host::Account& account) {
   c.name = account.name;
   c.loggedOn = true;
-  say("logon " + account.name + (account.privileged ? " (privileged)" : "") + " channel " +
-      std::to_string(c.channel) + " from " + c.peer);
+  say(account.name == "guest" ? "guest" : "",
+      "logon " + account.name + (account.privileged ? " (privileged)" : "") + " channel " +
+          std::to_string(c.channel) + " from " + c.peer);
   host_.logon(c.channel, c.line, account);
 }
 
@@ -503,7 +544,7 @@ void Server::submitCheck(Connection& c, LoopClock::time_point t) {
   try {
     c.account = accounts_.find(c.checkName);
   } catch (const AccountError& error) {
-    say(std::string("cannot read the accounts: ") + error.what());
+    say("cannot read the accounts", std::string("cannot read the accounts: ") + error.what(), 1);
   }
   c.ticket = ++serials_;
   checks_[c.ticket] = Check{c.address, c.peer, c.account ? c.account->name : std::string()};
@@ -523,12 +564,13 @@ void Server::takeResults() {
     throttle_.checkEnded(check.address);
     bool blockedNow = false;
     if (!matched) {
-      say(check.account.empty() ? "failed login from " + check.peer + ": no such account"
-                                : "wrong password for " + check.account + " from " + check.peer);
+      say("failed login", check.account.empty()
+                              ? "failed login from " + check.peer + ": no such account"
+                              : "wrong password for " + check.account + " from " + check.peer);
       blockedNow = throttle_.failed(check.address, t);
       if (blockedNow) {
         say("refusing logins from " + check.address + " for " +
-            durationText(throttle_.settings().blockFor) + " after " +
+            spanText(throttle_.settings().blockFor) + " after " +
             std::to_string(throttle_.settings().blockAfter) + " failed logins");
       }
     }
@@ -587,6 +629,7 @@ void Server::timeOuts() {
     }
   }
   startChecks();
+  sayOverdue();
   if (t >= nextForget_) {
     throttle_.forget(t);
     nextForget_ = t + std::chrono::minutes(1);
@@ -600,8 +643,8 @@ void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
   const bool wasOn = c.loggedOn;
   c.loggedOn = false;
   if (wasOn) host_.hangup(c.channel);
-  say("hang-up " + (c.name.empty() ? c.peer : c.name) + " channel " + std::to_string(c.channel) +
-      ": " + std::string(why));
+  say("hang-up", "hang-up " + (c.name.empty() ? c.peer : c.name) + " channel " +
+                     std::to_string(c.channel) + ": " + std::string(why));
   if (flushFirst && !c.overflowed) {
     c.closing = true;
     c.closeBy = now() + settings_.closeLimit;
@@ -654,6 +697,7 @@ void Server::shutdown() {
   }
   sweep();
   host_.shutdown();
+  for (const std::string& line : limiter_.overdue(now(), true)) say(line);
   say("shut down");
 }
 

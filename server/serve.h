@@ -18,6 +18,7 @@
 
 #include "host/core.h"
 #include "server/accounts.h"
+#include "server/log_limit.h"
 #include "server/login.h"
 #include "server/login_checker.h"
 #include "server/login_throttle.h"
@@ -45,6 +46,12 @@ struct ServeSettings {
   std::chrono::milliseconds closeLimit = std::chrono::seconds(5);
   // Output a caller may leave unread before the line is dropped.
   std::size_t queueLimit = 256 * 1024;
+  // Lines of one kind (connects, refusals, hang-ups, failed logins, guests'
+  // logons and logoffs) the log takes in an interval; past them it counts.
+  std::chrono::milliseconds logInterval = std::chrono::seconds(10);
+  int logBurst = 20;
+  // How long accepting pauses when no descriptor is left for a caller.
+  std::chrono::milliseconds acceptPause = std::chrono::seconds(1);
   // The kernel's send buffer of each caller's socket; 0 leaves the default.
   int socketBuffer = 0;
   // The loop's clock; the steady clock when empty.
@@ -88,8 +95,11 @@ class Server {
   void listen(const std::string& address);
   LoopClock::time_point now() const;
   void say(std::string_view line) const;
+  void say(const std::string& kind, std::string_view line, int burst = 0);
+  void sayOverdue();
   void acceptCallers();
   void refuse(int fd, const std::string& peer, std::string_view message, std::string_view why);
+  void outOfDescriptors(int error);
   int waitingFrom(const std::string& address) const;
   void readFrom(Connection& c);
   void input(Connection& c, std::string_view bytes);
@@ -121,7 +131,10 @@ class Server {
   };
   std::map<uint64_t, Check> checks_;
   LoopClock::time_point nextForget_{};
+  LogLimiter limiter_;
   int listener_ = -1;
+  int spare_ = -1;  // given up for a moment when no descriptor is left
+  LoopClock::time_point acceptPausedUntil_{};
   int port_ = 0;
   uint64_t serials_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
