@@ -33,24 +33,18 @@ PasswordChecker::~PasswordChecker() {
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    for (auto& [address, queue] : jobs_) {
-      for (Job& job : queue) wipe(job.password);
-    }
+    for (Job& job : jobs_) wipe(job.password);
     jobs_.clear();
-    turns_.clear();
   }
   ready_.notify_all();
   worker_.join();
   ::close(wake_);
 }
 
-void PasswordChecker::submit(uint64_t ticket, const std::string& address, std::string hash,
-                             std::string& password) {
+void PasswordChecker::submit(uint64_t ticket, std::string hash, std::string& password) {
   {
     std::lock_guard lock(mutex_);
-    std::deque<Job>& queue = jobs_[address];
-    if (queue.empty()) turns_.push_back(address);
-    queue.push_back(Job{ticket, std::move(hash), password});
+    jobs_.push_back(Job{ticket, std::move(hash), password});
   }
   wipe(password);
   ready_.notify_one();
@@ -66,33 +60,17 @@ std::vector<std::pair<uint64_t, bool>> PasswordChecker::takeResults() {
   return taken;
 }
 
-// Take the first job of the address whose turn it is; the address goes to
-// the back of the turns while it has more. Called with the lock held and
-// a job waiting.
-void PasswordChecker::takeJob(Job& job) {
-  const std::string address = std::move(turns_.front());
-  turns_.pop_front();
-  const auto it = jobs_.find(address);
-  std::deque<Job>& queue = it->second;
-  job = std::move(queue.front());
-  wipe(queue.front().password);
-  queue.pop_front();
-  if (queue.empty()) {
-    jobs_.erase(it);
-  } else {
-    turns_.push_back(address);
-  }
-}
-
 // Check one job at a time until told to stop.
 void PasswordChecker::work() {
   for (;;) {
     Job job;
     {
       std::unique_lock lock(mutex_);
-      ready_.wait(lock, [this] { return stopping_ || !turns_.empty(); });
+      ready_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
       if (stopping_) return;
-      takeJob(job);
+      job = std::move(jobs_.front());
+      wipe(jobs_.front().password);
+      jobs_.pop_front();
     }
     bool matched = false;
     if (job.hash.empty()) {

@@ -1,14 +1,11 @@
 // Password checks off the main loop: one worker thread does the Argon2id
 // verification and nothing else; the loop hands it work and picks up the
-// answers when wakeFd() is readable. The work waits in one queue per caller
-// address, served in turn, so that one address's checks never hold up
-// another's for more than one check each.
+// answers when wakeFd() is readable.
 #pragma once
 
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -27,12 +24,11 @@ class PasswordChecker {
   PasswordChecker(const PasswordChecker&) = delete;
   PasswordChecker& operator=(const PasswordChecker&) = delete;
 
-  // Queue a check of a password against a stored hash, behind the checks
-  // from the same address. An empty hash (no such account) never matches but
-  // takes as long as a real check, so the answer's timing does not tell which
-  // names exist. The caller's password is wiped here, the worker's copy
-  // after use.
-  void submit(uint64_t ticket, const std::string& address, std::string hash, std::string& password);
+  // Queue a check of a password against a stored hash. An empty hash (no such
+  // account) never matches but takes as long as a real check, so the answer's
+  // timing does not tell which names exist. The caller's password is wiped
+  // here, the worker's copy after use.
+  void submit(uint64_t ticket, std::string hash, std::string& password);
   // Readable while answers wait.
   int wakeFd() const { return wake_; }
   // The answers since the last call: the ticket and whether it matched.
@@ -46,13 +42,11 @@ class PasswordChecker {
   };
 
   void work();
-  void takeJob(Job& job);
 
   int wake_ = -1;
   std::mutex mutex_;
   std::condition_variable ready_;
-  std::map<std::string, std::deque<Job>> jobs_;  // by address
-  std::deque<std::string> turns_;                // addresses with jobs, next first
+  std::deque<Job> jobs_;
   std::vector<std::pair<uint64_t, bool>> results_;
   bool stopping_ = false;
   std::string decoy_;  // a hash of a random password, made by the worker

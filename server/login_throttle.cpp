@@ -27,7 +27,9 @@ LoopClock::time_point LoginThrottle::nextTry(const std::string& address) const {
 }
 
 void LoginThrottle::checkStarted(const std::string& address, LoopClock::time_point now) {
-  ++current(address, now).checking;
+  Record& r = current(address, now);
+  ++r.checking;
+  r.lastStarted = ++starts_;
 }
 
 void LoginThrottle::checkEnded(const std::string& address) {
@@ -56,6 +58,11 @@ bool LoginThrottle::failed(const std::string& address, LoopClock::time_point now
     r.nextTry = std::max(r.nextTry, now + std::min(delay, settings_.longestDelay));
   }
   return false;
+}
+
+uint64_t LoginThrottle::lastStarted(const std::string& address) const {
+  const auto it = records_.find(address);
+  return it == records_.end() ? 0 : it->second.lastStarted;
 }
 
 int LoginThrottle::failures(const std::string& address) const {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <map>
 #include <string>
 
@@ -39,7 +40,9 @@ class LoginThrottle {
   bool mayCheck(const std::string& address, LoopClock::time_point now) const;
   // The earliest time the address's next check may start.
   LoopClock::time_point nextTry(const std::string& address) const;
-  // A check from the address started, or ended (matched or not).
+  // A check from the address started, or ended (matched or not). Each start
+  // is numbered, so that the address whose turn came longest ago can go
+  // first.
   void checkStarted(const std::string& address, LoopClock::time_point now);
   void checkEnded(const std::string& address);
   // A password from the address did not match; true when this failure
@@ -47,6 +50,8 @@ class LoginThrottle {
   bool failed(const std::string& address, LoopClock::time_point now);
   // Failures remembered for the address.
   int failures(const std::string& address) const;
+  // The number of the address's last check start, 0 for none.
+  uint64_t lastStarted(const std::string& address) const;
   // Let go of addresses with nothing left to remember.
   void forget(LoopClock::time_point now);
 
@@ -56,6 +61,7 @@ class LoginThrottle {
   struct Record {
     int failures = 0;
     int checking = 0;
+    uint64_t lastStarted = 0;
     LoopClock::time_point lastFailure{};
     LoopClock::time_point nextTry{};
     LoopClock::time_point blockedUntil{};
@@ -66,6 +72,7 @@ class LoginThrottle {
 
   ThrottleSettings settings_;
   std::map<std::string, Record> records_;
+  uint64_t starts_ = 0;
 };
 
 }  // namespace server

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <tuple>
 
 #include "host/host.h"
 #include "server/address.h"
@@ -28,6 +29,8 @@ namespace {
 constexpr int acceptsPerTurn = 32;
 constexpr int readsPerTurn = 4;
 constexpr std::size_t readSize = 16 * 1024;
+// Password checks given to the worker at once.
+constexpr std::size_t checksAtOnce = 1;
 // What a caller from an address refused after failed logins is told.
 constexpr std::string_view turnedAway =
     "Too many failed logins from your address; please call again later.\r\n";
@@ -521,19 +524,31 @@ void Server::check(Connection& c, const std::string& name, std::string& password
   startChecks();
 }
 
-// Hand the worker the held passwords whose address may have one checked
-// now, the longest held first.
+// Hand the worker the next held password when it is free, one at a time so
+// that the choice is made here, at the last moment: an address with fewer
+// failed logins first, then one with fewer passwords held, then the one whose
+// turn came longest ago, and an address's own passwords in the order they
+// came. A sysop calling from elsewhere during a guessing storm waits for the
+// check under way and no more.
 void Server::startChecks() {
   const LoopClock::time_point t = now();
-  std::vector<Connection*> queued;
-  for (const auto& c : connections_) {
-    if (c->checkQueued && c->login && !c->closing && !c->dead) queued.push_back(c.get());
-  }
-  std::sort(queued.begin(), queued.end(), [](const Connection* a, const Connection* b) {
-    return a->queuedOrder < b->queuedOrder;
-  });
-  for (Connection* c : queued) {
-    if (throttle_.mayCheck(c->address, t)) submitCheck(*c, t);
+  while (checks_.size() < checksAtOnce) {
+    std::map<std::string, int> held;
+    for (const auto& c : connections_) {
+      if (c->checkQueued) ++held[c->address];
+    }
+    auto order = [&](const Connection& c) {
+      return std::tuple(throttle_.failures(c.address), held[c.address],
+                        throttle_.lastStarted(c.address), c.queuedOrder);
+    };
+    Connection* next = nullptr;
+    for (const auto& c : connections_) {
+      if (!c->checkQueued || !c->login || c->closing || c->dead) continue;
+      if (!throttle_.mayCheck(c->address, t)) continue;
+      if (!next || order(*c) < order(*next)) next = c.get();
+    }
+    if (!next) return;
+    submitCheck(*next, t);
   }
 }
 
@@ -549,7 +564,7 @@ void Server::submitCheck(Connection& c, LoopClock::time_point t) {
   c.ticket = ++serials_;
   checks_[c.ticket] = Check{c.address, c.peer, c.account ? c.account->name : std::string()};
   throttle_.checkStarted(c.address, t);
-  checker_.submit(c.ticket, c.address, c.account ? c.account->hash : std::string(), c.heldPassword);
+  checker_.submit(c.ticket, c.account ? c.account->hash : std::string(), c.heldPassword);
 }
 
 // Answers from the worker count for their address, whether or not the
@@ -640,6 +655,8 @@ void Server::timeOuts() {
 // queued output (flush) or at once.
 void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
   if (c.dead) return;
+  c.checkQueued = false;
+  wipe(c.heldPassword);
   const bool wasOn = c.loggedOn;
   c.loggedOn = false;
   if (wasOn) host_.hangup(c.channel);

@@ -217,4 +217,39 @@ TEST(Passwords, A_sysop_from_another_address_logs_on_at_once_while_an_address_gu
   EXPECT_EQ(loop.server().checksHeld(), 3);
 }
 
+// Twelve lines from three addresses send their guesses at once; a sysop's
+// password from a fourth address is checked next, before theirs.
+TEST(Passwords, A_sysop_is_checked_before_the_guesses_held_from_other_addresses) {
+  security::LoopbackServer loop(16);
+  loop.addAccount("sysop", "sysop-pass");
+  std::vector<security::TelnetCaller*> guessers;
+  for (const char* from : {"127.0.0.3", "127.0.0.4", "127.0.0.5"}) {
+    for (int i = 0; i < 4; ++i) {
+      guessers.push_back(&loop.call(from));
+      ASSERT_TRUE(loop.until([&] { return guessers.back()->saw("login: "); }));
+      guessers.back()->line("sysop");
+    }
+  }
+  ASSERT_TRUE(loop.until([&] {
+    return std::all_of(guessers.begin(), guessers.end(),
+                       [](auto* g) { return g->saw("password: "); });
+  }));
+  security::TelnetCaller& sysop = loop.call("127.0.0.2");
+  ASSERT_TRUE(loop.until([&] { return sysop.saw("login: "); }));
+  sysop.line("sysop");
+  ASSERT_TRUE(loop.until([&] { return sysop.saw("password: "); }));
+  for (auto* g : guessers) g->line("guess");
+  sysop.line("sysop-pass");
+  ASSERT_TRUE(loop.until([&] {
+    return sysop.saw("password: \r\n") &&
+           std::all_of(guessers.begin(), guessers.end(),
+                       [](auto* g) { return g->saw("password: \r\n"); });
+  }));
+  const int held = loop.server().checksHeld();
+  ASSERT_TRUE(loop.until([&] { return sysop.saw("Choice: "); })) << sysop.received();
+  // Past the check under way when the sysop's came, at most the one that
+  // started after the sysop's ended.
+  EXPECT_GE(loop.server().checksHeld(), held - 2) << "of " << held << " held";
+}
+
 }  // namespace
