@@ -4,7 +4,10 @@
 
 #include <sodium.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <memory>
 
 namespace server {
@@ -101,11 +104,17 @@ bool passwordMatches(const std::string& hash, std::string_view password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-// Open (or create) the file and check that it holds accounts.
-AccountStore::AccountStore(const std::string& path, int busyMilliseconds) : path_(path) {
+AccountStore::AccountStore(const std::string& path, int busyMilliseconds)
+    : path_(path), busyMilliseconds_(busyMilliseconds) {
   startSodium();
+  open();
+}
+
+// Open (or create) the file, check that it holds accounts, and note which
+// file it is.
+void AccountStore::open() {
   const int opened =
-      sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     sqlite3_close(db_);
@@ -113,7 +122,7 @@ AccountStore::AccountStore(const std::string& path, int busyMilliseconds) : path
     throw AccountError(path_ + ": " + why);
   }
   sqlite3_extended_result_codes(db_, 1);
-  sqlite3_busy_timeout(db_, busyMilliseconds);
+  sqlite3_busy_timeout(db_, busyMilliseconds_);
   try {
     Statement check;
     if (sqlite3_prepare_v2(db_, "PRAGMA quick_check", -1, &check.statement, nullptr) != SQLITE_OK ||
@@ -132,14 +141,50 @@ AccountStore::AccountStore(const std::string& path, int busyMilliseconds) : path
     db_ = nullptr;
     throw;
   }
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) == 0) {
+    device_ = info.st_dev;
+    inode_ = info.st_ino;
+  }
 }
 
 AccountStore::~AccountStore() {
   sqlite3_close(db_);
 }
 
-// Look an account up by name.
+// Compare the file at the path with the one open: gone, it is let go of;
+// another one (replaced, or back after it was gone), it is opened.
+void AccountStore::refresh() {
+  struct stat info {};
+  if (::stat(path_.c_str(), &info) != 0) {
+    if (errno != ENOENT) throw AccountError(path_ + ": " + std::strerror(errno));
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
+  if (db_ && info.st_dev == device_ && info.st_ino == inode_) return;
+  sqlite3_close(db_);
+  db_ = nullptr;
+  open();
+}
+
+void AccountStore::reopen() {
+  sqlite3_close(db_);
+  db_ = nullptr;
+  refresh();
+}
+
+// The operator's changes work on the file at the path, created when it is
+// missing.
+void AccountStore::ready() {
+  refresh();
+  if (!db_) open();
+}
+
+// Look an account up by name, in the file that is at the path now.
 std::optional<UserRecord> AccountStore::find(std::string_view name) {
+  refresh();
+  if (!db_) return std::nullopt;
   Statement s;
   const std::string sql = std::string(selectColumns) + " WHERE name = ?1";
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.statement, nullptr) != SQLITE_OK)
@@ -160,6 +205,7 @@ std::optional<UserRecord> AccountStore::find(std::string_view name) {
 
 // All accounts, names in order.
 std::vector<UserRecord> AccountStore::list() {
+  ready();
   Statement s;
   const std::string sql = std::string(selectColumns) + " ORDER BY name";
   if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s.statement, nullptr) != SQLITE_OK)
@@ -186,6 +232,7 @@ bool AccountStore::add(const UserRecord& record) {
   if (record.rows != 0 && (record.rows < 7 || record.rows > 255))
     throw AccountError("a screen length is 7 to 255 rows (or 0 to leave it to the terminal)");
   if (record.hash.empty()) throw AccountError("an account needs a password");
+  ready();
   Statement s;
   constexpr const char* sql =
       "INSERT INTO users (name, hash, privileged, ansi, rows, utf8) VALUES (?1, ?2, ?3, ?4, ?5, ?6)"
@@ -206,6 +253,7 @@ bool AccountStore::add(const UserRecord& record) {
 }
 
 bool AccountStore::remove(std::string_view name) {
+  ready();
   Statement s;
   if (sqlite3_prepare_v2(db_, "DELETE FROM users WHERE name = ?1", -1, &s.statement, nullptr) !=
       SQLITE_OK)
@@ -217,6 +265,7 @@ bool AccountStore::remove(std::string_view name) {
 
 bool AccountStore::setHash(std::string_view name, const std::string& hash) {
   if (hash.empty()) throw AccountError("an account needs a password");
+  ready();
   Statement s;
   if (sqlite3_prepare_v2(db_, "UPDATE users SET hash = ?2 WHERE name = ?1", -1, &s.statement,
                          nullptr) != SQLITE_OK)

@@ -57,7 +57,9 @@ bool passwordMatches(const std::string& hash, std::string_view password);
 
 // The accounts file, open while this lives. Every change is its own
 // committed transaction, so the operator's command line and a running server
-// can share the file.
+// can share the file. Every call works on the file that is at the path when
+// it is made: one replaced (or removed and made again) is opened afresh,
+// and while none is there no name has an account.
 class AccountStore {
  public:
   // Open the file, creating it when it is missing. `busyMilliseconds` is how
@@ -68,7 +70,8 @@ class AccountStore {
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
 
-  // The account of a name (letter case ignored), or nothing.
+  // The account of a name (letter case ignored), or nothing. Throws
+  // AccountError when a file put in place is not an accounts file.
   std::optional<UserRecord> find(std::string_view name);
   // Every account in name order.
   std::vector<UserRecord> list();
@@ -79,13 +82,22 @@ class AccountStore {
   bool remove(std::string_view name);
   // Replace an account's hash; false when there is none of that name.
   bool setHash(std::string_view name, const std::string& hash);
+  // Close the file and open the one at the path again (a reload).
+  void reopen();
 
  private:
+  void open();
+  void refresh();
+  void ready();
   void execute(const char* sql);
   [[noreturn]] void fail(std::string_view what);
 
   std::string path_;
+  int busyMilliseconds_;
   sqlite3* db_ = nullptr;
+  // The file open: its device and inode.
+  unsigned long long device_ = 0;
+  unsigned long long inode_ = 0;
 };
 
 }  // namespace server

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -64,6 +65,32 @@ TEST(Accounts, A_second_opening_sees_what_the_first_wrote) {
   }
   AccountStore second(dir.path() + "/users.db");
   EXPECT_TRUE(second.find("bob"));
+}
+
+TEST(Accounts, An_open_store_follows_the_file_put_at_its_path) {
+  testbed::Scratch dir;
+  const std::string path = dir.path() + "/users.db";
+  AccountStore store(path);
+  ASSERT_TRUE(store.add(account("alice")));
+  // A file that is no accounts file is refused by name, and the store
+  // takes the next good one.
+  std::filesystem::rename(path, path + ".old");
+  std::ofstream(path) << "not a database\n";
+  EXPECT_THROW(store.find("alice"), server::AccountError);
+  std::filesystem::remove(path);
+  {
+    AccountStore other(path);
+    ASSERT_TRUE(other.add(account("bob")));
+  }
+  EXPECT_FALSE(store.find("alice"));
+  EXPECT_TRUE(store.find("bob"));
+  // Gone, it has no accounts and is not made again by a lookup; a change
+  // makes it.
+  std::filesystem::remove(path);
+  EXPECT_FALSE(store.find("bob"));
+  EXPECT_FALSE(std::filesystem::exists(path));
+  ASSERT_TRUE(store.add(account("carol")));
+  EXPECT_TRUE(store.find("carol"));
 }
 
 TEST(Accounts, Passwords_are_kept_only_as_salted_argon2id_hashes) {
