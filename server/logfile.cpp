@@ -10,12 +10,21 @@
 namespace server {
 
 // Open the file for appending.
-LogFile::LogFile(const std::string& path) : file_(std::fopen(path.c_str(), "a")) {
+LogFile::LogFile(const std::string& path) : path_(path), file_(std::fopen(path.c_str(), "a")) {
   if (file_ == nullptr) throw CommandError("cannot open " + path + ": " + std::strerror(errno));
 }
 
 LogFile::~LogFile() {
   std::fclose(file_);
+}
+
+// Open the new file before the old one is let go of.
+std::string LogFile::reopen() {
+  std::FILE* fresh = std::fopen(path_.c_str(), "a");
+  if (fresh == nullptr) return "cannot open " + path_ + ": " + std::strerror(errno);
+  std::fclose(file_);
+  file_ = fresh;
+  return "";
 }
 
 // Write "YYYY-MM-DD HH:MM:SS line" and flush, so that a crash loses nothing.

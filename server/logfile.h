@@ -19,8 +19,13 @@ class LogFile {
 
   // Append one line with a timestamp and flush it.
   void write(std::string_view line);
+  // Close the file and open the path again (after the operator moved the
+  // file away to rotate it). When it cannot be opened the old file is kept
+  // and the reason is returned; "" when it worked.
+  std::string reopen();
 
  private:
+  std::string path_;
   std::FILE* file_;
 };
 

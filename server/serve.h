@@ -153,6 +153,7 @@ struct ServeOptions {
   int channels = 64;
   bool noGuests = false;
   int loginSeconds = 60;
+  std::optional<std::string> logFile;  // --log: the log goes there
   // Unset: 4, or half the channels when that is fewer.
   std::optional<int> perAddress;
   std::vector<std::string> modules;
@@ -162,8 +163,8 @@ struct ServeOptions {
 // subcommand, to ask whether it was given.
 CLI::App* declareServe(CLI::App& app, ServeOptions& options);
 
-// Run the server until SIGINT or SIGTERM; returns the exit status (2 after one
-// line on err when it cannot start).
+// Run the server until SIGINT or SIGTERM, reloading on SIGHUP; returns the
+// exit status (2 after one line on err when it cannot start).
 int runServe(const ServeOptions& options, std::ostream& err);
 
 }  // namespace server

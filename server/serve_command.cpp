@@ -5,9 +5,12 @@
 #include <chrono>
 #include <ctime>
 #include <filesystem>
+#include <functional>
+#include <optional>
 
 #include "server/command.h"
 #include "server/datadir.h"
+#include "server/logfile.h"
 #include "server/modules.h"
 #include "server/serve.h"
 #include "server/terminal.h"
@@ -30,6 +33,30 @@ std::string timestamp() {
 // How long the loop sleeps at most when nothing is due.
 constexpr std::chrono::seconds longestWait{60};
 
+using Log = std::function<void(std::string_view line)>;
+
+// SIGHUP: the log file and the accounts are opened afresh, and nobody is
+// dropped. A part that cannot be reloaded says why and stays as it was.
+void reload(std::optional<LogFile>& file, AccountStore& accounts, const Log& log) {
+  std::string done;
+  if (file) {
+    const std::string problem = file->reopen();
+    if (problem.empty()) {
+      done += "the log file, ";
+    } else {
+      log("cannot reopen the log: " + problem);
+    }
+  }
+  try {
+    accounts.reopen();
+    done += "the accounts, ";
+  } catch (const AccountError& error) {
+    log(std::string("cannot reopen the accounts: ") + error.what());
+  }
+  log("reloaded on SIGHUP: " + (done.empty() ? std::string("nothing, ") : done) +
+      "every caller stays on");
+}
+
 }  // namespace
 
 CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
@@ -43,6 +70,10 @@ CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
       ->type_name("N")
       ->capture_default_str();
   serve->add_flag("--no-guests", options.noGuests, "refuse the guest login");
+  serve
+      ->add_option("--log", options.logFile,
+                   "append the log to FILE instead of standard error (SIGHUP reopens it)")
+      ->type_name("FILE");
   serve
       ->add_option("--login-time", options.loginSeconds,
                    "seconds from connecting within which a caller logs on")
@@ -74,7 +105,13 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     const std::string dir = chooseDataDirectory(options.dir, processEnvironment());
     prepareDataDirectory(dir, shippedDataFolder(), err);
     AccountStore accounts((fs::path(dir) / "users.db").string(), 100);
-    auto log = [&err](std::string_view line) {
+    std::optional<LogFile> file;
+    if (options.logFile) file.emplace(fs::absolute(*options.logFile).lexically_normal().string());
+    Log log = [&err, &file](std::string_view line) {
+      if (file) {
+        file->write(line);
+        return;
+      }
       err << timestamp() << line << '\n';
       err.flush();
     };
@@ -82,7 +119,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     host.log = [log](std::string_view line) { log("host: " + std::string(line)); };
     loadModules(host, options.modules);
 
-    SessionSignals signals;
+    SessionSignals signals(SessionSignals::Hangup::reloads);
     ServeSettings settings;
     settings.listen = options.listen;
     settings.login.guests = !options.noGuests;
@@ -98,6 +135,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
       server.serveOnce(longestWait);
       signals.drain();
       signals.takeResize();
+      if (signals.takeReload()) reload(file, accounts, log);
     }
     log("stopping on signal " + std::to_string(signals.stopSignal()));
     server.shutdown();

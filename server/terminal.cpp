@@ -23,6 +23,7 @@ volatile sig_atomic_t savedActive = 0;
 
 volatile sig_atomic_t stopReceived = 0;
 volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t reloadAsked = 0;
 int wakePipe[2] = {-1, -1};
 
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
@@ -55,6 +56,12 @@ void onStop(int signal) {
 // The terminal changed size.
 void onResize(int) {
   resized = 1;
+  wake();
+}
+
+// The operator asks the server to reload.
+void onReload(int) {
+  reloadAsked = 1;
   wake();
 }
 
@@ -102,11 +109,15 @@ RawMode::~RawMode() {
 }
 
 // Open the wake pipe and catch the session's signals.
-SessionSignals::SessionSignals() {
+SessionSignals::SessionSignals(Hangup hangup) {
   stopReceived = 0;
   resized = 0;
+  reloadAsked = 0;
   if (pipe2(wakePipe, O_NONBLOCK | O_CLOEXEC) != 0) wakePipe[0] = wakePipe[1] = -1;
-  for (int i = 0; i < 4; ++i) catchSignal(stopSignals[i], onStop, &previousStop[i]);
+  for (int i = 0; i < 4; ++i) {
+    const bool reloads = stopSignals[i] == SIGHUP && hangup == Hangup::reloads;
+    catchSignal(stopSignals[i], reloads ? onReload : onStop, &previousStop[i]);
+  }
   catchSignal(SIGWINCH, onResize, &previousResize);
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;
@@ -137,6 +148,12 @@ int SessionSignals::stopSignal() const {
 bool SessionSignals::takeResize() {
   if (!resized) return false;
   resized = 0;
+  return true;
+}
+
+bool SessionSignals::takeReload() {
+  if (!reloadAsked) return false;
+  reloadAsked = 0;
   return true;
 }
 

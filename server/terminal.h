@@ -27,15 +27,16 @@ class RawMode {
 // Put the saved terminal settings back now; safe in a signal handler.
 void restoreTerminal();
 
-// The signals of a terminal session, caught while this lives. SIGINT, SIGTERM,
-// SIGHUP and SIGQUIT end the session: the terminal is put back at once and the
-// loop is told (a second one, other than SIGHUP, ends the process without
-// waiting). SIGWINCH tells the loop that the size changed. SIGPIPE is
-// ignored. Each signal also makes wakeFd() readable, so that the loop's poll
-// returns.
+// The signals of a session, caught while this lives. SIGINT, SIGTERM, SIGHUP
+// and SIGQUIT end the session: the terminal is put back at once and the loop
+// is told (a second one, other than SIGHUP, ends the process without
+// waiting). For a server, SIGHUP asks for a reload instead. SIGWINCH tells
+// the loop that the size changed. SIGPIPE is ignored. Each signal also makes
+// wakeFd() readable, so that the loop's poll returns.
 class SessionSignals {
  public:
-  SessionSignals();
+  enum class Hangup { stops, reloads };
+  explicit SessionSignals(Hangup hangup = Hangup::stops);
   ~SessionSignals();
   SessionSignals(const SessionSignals&) = delete;
   SessionSignals& operator=(const SessionSignals&) = delete;
@@ -45,6 +46,8 @@ class SessionSignals {
   int stopSignal() const;
   // True once after each change of size.
   bool takeResize();
+  // True once after each SIGHUP that asks for a reload.
+  bool takeReload();
   // Empty the wake pipe after poll reported it.
   void drain();
 };

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -195,11 +196,12 @@ inline ProgramResult runTxpager(const std::vector<std::string>& words, const std
 }
 
 // `txpager serve` as a child process on a free loopback port, its stderr
-// collected. Stopped with SIGTERM (SIGKILL after 10 s) and reaped when it
-// goes.
+// collected, or its log file read when `logFile` is given (and passed as
+// --log). Stopped with SIGTERM (SIGKILL after 10 s) and reaped when it goes.
 class ServerProcess {
  public:
-  ServerProcess(const std::string& dir, int channels) {
+  ServerProcess(const std::string& dir, int channels, const std::string& logFile = "")
+      : logFile_(logFile) {
     int err[2];
     if (pipe2(err, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     const std::string program = txpagerProgram();
@@ -207,8 +209,13 @@ class ServerProcess {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(err[1], STDERR_FILENO);
-      execl(program.c_str(), "txpager", "serve", "--dir", dir.c_str(), "--listen", "127.0.0.1:0",
-            "--channels", count.c_str(), static_cast<char*>(nullptr));
+      if (logFile.empty()) {
+        execl(program.c_str(), "txpager", "serve", "--dir", dir.c_str(), "--listen", "127.0.0.1:0",
+              "--channels", count.c_str(), static_cast<char*>(nullptr));
+      } else {
+        execl(program.c_str(), "txpager", "serve", "--dir", dir.c_str(), "--listen", "127.0.0.1:0",
+              "--channels", count.c_str(), "--log", logFile.c_str(), static_cast<char*>(nullptr));
+      }
       _exit(127);
     }
     close(err[1]);
@@ -227,7 +234,8 @@ class ServerProcess {
   int port() const { return port_; }
   pid_t pid() const { return pid_; }
 
-  // Everything the server wrote to stderr so far.
+  // Everything the server logged so far (on stderr, or in its log file as
+  // it is now).
   const std::string& log() {
     readLog();
     return said_;
@@ -237,7 +245,7 @@ class ServerProcess {
     for (;;) {
       readLog();
       if (said_.find(text) != std::string::npos) return true;
-      if (WallClock::now() >= end || logClosed_) return false;
+      if (WallClock::now() >= end || (logClosed_ && logFile_.empty())) return false;
       pollfd ready{log_, POLLIN, 0};
       poll(&ready, 1, 50);
     }
@@ -286,25 +294,30 @@ class ServerProcess {
 
  private:
   void readLog() {
-    if (pid_ <= 0 || logClosed_) return;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t n = read(log_, buffer, sizeof buffer);
-      if (n > 0) {
-        said_.append(buffer, static_cast<std::size_t>(n));
-        continue;
-      }
+    if (pid_ > 0 && !logClosed_) {
+      char buffer[4096];
+      ssize_t n;
+      while ((n = read(log_, buffer, sizeof buffer)) > 0)
+        errText_.append(buffer, static_cast<std::size_t>(n));
       if (n == 0) logClosed_ = true;
+    }
+    if (logFile_.empty()) {
+      said_ = errText_;
       return;
     }
+    std::ifstream in(logFile_, std::ios::binary);
+    said_.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    said_ += errText_;
   }
 
+  std::string logFile_;
   pid_t pid_ = -1;
   int log_ = -1;
   int port_ = 0;
   int status_ = -1;
   bool logClosed_ = false;
   std::string said_;
+  std::string errText_;  // what came on stderr
 };
 
 }  // namespace security

@@ -1,0 +1,95 @@
+// The running program and its operator: an accounts file removed and made
+// again counts at the next login, and SIGHUP reloads without dropping anyone.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "security/wire.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Log on over telnet; true when the host menu came.
+bool logsOn(security::TelnetCaller& caller, const std::string& name, const std::string& password) {
+  if (!caller.wait([&] { return caller.saw("login: "); })) return false;
+  caller.line(name);
+  if (!caller.wait([&] { return caller.saw("password: "); })) return false;
+  caller.line(password);
+  return caller.wait([&] { return caller.saw("Choice: ") || caller.saw("Login incorrect."); },
+                     60s) &&
+         caller.saw("Choice: ");
+}
+
+TEST(Reload, An_accounts_file_removed_and_made_again_is_the_one_logins_use) {
+  testbed::Scratch scratch;
+  const std::string dir = scratch.path() + "/bbs";
+  security::ServerProcess server(dir, 4);
+  auto add = [&](const std::string& name, const std::string& password) {
+    const auto added = security::runTxpager({"user", "add", name, "--dir", dir}, password + "\n");
+    ASSERT_EQ(added.status, 0) << added.err;
+  };
+  add("bob", "bob-pass");
+  {
+    security::TelnetCaller bob(server.port());
+    ASSERT_TRUE(logsOn(bob, "bob", "bob-pass")) << bob.received();
+  }
+  // The operator moves the file away and starts a new one.
+  fs::rename(dir + "/users.db", dir + "/users.db.old");
+  add("carol", "carol-pass");
+  {
+    security::TelnetCaller bob(server.port());
+    EXPECT_FALSE(logsOn(bob, "bob", "bob-pass")) << bob.received();
+    EXPECT_TRUE(bob.saw("Login incorrect."));
+  }
+  {
+    security::TelnetCaller carol(server.port());
+    EXPECT_TRUE(logsOn(carol, "carol", "carol-pass")) << carol.received();
+  }
+  // With no file at all, nobody has an account, and none is made.
+  fs::remove(dir + "/users.db");
+  {
+    security::TelnetCaller carol(server.port());
+    EXPECT_FALSE(logsOn(carol, "carol", "carol-pass")) << carol.received();
+  }
+  EXPECT_FALSE(fs::exists(dir + "/users.db"));
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(Reload, Sighup_reopens_the_log_and_keeps_every_caller_on) {
+  testbed::Scratch scratch;
+  const std::string dir = scratch.path() + "/bbs";
+  const std::string logFile = scratch.path() + "/serve.log";
+  security::ServerProcess server(dir, 4, logFile);
+  security::TelnetCaller guest(server.port());
+  ASSERT_TRUE(guest.wait([&] { return guest.saw("login: "); }));
+  guest.line("guest");
+  ASSERT_TRUE(guest.wait([&] { return guest.saw("Choice: "); })) << guest.received();
+  ASSERT_TRUE(server.waitForLog("logon guest", 60s)) << server.log();
+
+  // The operator rotates the log.
+  fs::rename(logFile, logFile + ".1");
+  kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(server.waitForLog("reloaded on SIGHUP: the log file, the accounts", 60s))
+      << server.log();
+  // The guest is still on and served; a new caller gets in; the new log
+  // has them and the old one kept what came before.
+  guest.line("");
+  ASSERT_TRUE(guest.wait([&] { return guest.count("Choice: ") == 2; })) << guest.received();
+  security::TelnetCaller next(server.port());
+  ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }));
+  ASSERT_TRUE(server.waitForLog("connect 127.0.0.1", 60s)) << server.log();
+  EXPECT_EQ(server.log().find("logon guest"), std::string::npos);
+  std::ifstream old(logFile + ".1");
+  const std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
+  EXPECT_NE(before.find("logon guest channel 0"), std::string::npos) << before;
+
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_NE(server.log().find("shut down"), std::string::npos) << server.log();
+  EXPECT_TRUE(guest.wait([&] { return guest.closed(); }));
+  EXPECT_TRUE(guest.saw("shutting down"));
+}
+
+}  // namespace
