@@ -88,6 +88,10 @@ void layOut(const fs::path& dir, const fs::path& shipped, std::ostream& err) {
   copyRequired(shipped, dir, "txpager2.mcv");
   copyRequired(shipped, dir, "TXPAGER2.mdf");
   std::error_code error;
+  if (fs::is_regular_file(shipped / "board.txt", error)) {
+    fs::copy_file(shipped / "board.txt", dir / "board.txt", error);
+    if (error) throw CommandError("cannot copy board.txt: " + error.message());
+  }
   if (fs::is_directory(shipped / "samples", error)) {
     fs::copy(shipped / "samples", dir / "samples", fs::copy_options::recursive, error);
     if (error) throw CommandError("cannot copy the samples: " + error.message());

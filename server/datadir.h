@@ -32,9 +32,9 @@ std::optional<std::string> firstExistingFolder(const std::vector<std::string>& f
 std::optional<std::string> shippedDataFolder();
 
 // Lay out the shipped defaults in dir when it does not exist or is empty: the
-// message file, the descriptor file, samples/ and a catalogue of the samples
-// in TXPAGER.DAT. A directory holding anything is left alone. Returns true
-// when it laid out. Must run while no Host exists (it makes one for the
+// message file, the descriptor file, the board's name (board.txt, when
+// shipped), samples/ and a catalogue of the samples in TXPAGER.DAT. A directory holding anything is
+// left alone. Returns true when it laid out. Must run while no Host exists (it makes one for the
 // catalogue). Throws CommandError; on failure dir is left as it was found.
 bool prepareDataDirectory(const std::string& dir, const std::optional<std::string>& shipped,
                           std::ostream& err);

@@ -38,6 +38,7 @@ void Login::start(LoopClock::time_point now) {
   connected_ = now;
   step_ = Step::name;
   events_.write("\r\n");
+  events_.write(settings_.banner);
   events_.write(loginPrompt);
 }
 

@@ -19,6 +19,9 @@ using LoopClock = std::chrono::steady_clock;
 
 struct LoginSettings {
   bool guests = true;
+  // Lines above the first prompt (CR LF line ends): the board's name and
+  // greeting.
+  std::string banner;
   // Wrong passwords in a row after which the line is closed.
   int attempts = 3;
   // How long a wrong password holds up the next try.

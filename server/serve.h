@@ -81,6 +81,9 @@ class Server {
   // Tell every caller, hang them up, close their lines and run every
   // module's finish routine.
   void shutdown();
+  // The lines above the login prompt for the callers who connect from now
+  // on.
+  void setLoginBanner(std::string banner) { settings_.login.banner = std::move(banner); }
 
   // Connections open, and callers logged on.
   int connections() const { return static_cast<int>(connections_.size()); }
@@ -153,7 +156,8 @@ struct ServeOptions {
   int channels = 64;
   bool noGuests = false;
   int loginSeconds = 60;
-  std::optional<std::string> logFile;  // --log: the log goes there
+  std::optional<std::string> logFile;    // --log: the log goes there
+  std::optional<std::string> boardName;  // --board-name: in place of board.txt's
   // Unset: 4, or half the channels when that is fewer.
   std::optional<int> perAddress;
   std::vector<std::string> modules;

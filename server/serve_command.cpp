@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "server/board.h"
 #include "server/command.h"
 #include "server/datadir.h"
 #include "server/logfile.h"
@@ -35,9 +36,18 @@ constexpr std::chrono::seconds longestWait{60};
 
 using Log = std::function<void(std::string_view line)>;
 
-// SIGHUP: the log file and the accounts are opened afresh, and nobody is
-// dropped. A part that cannot be reloaded says why and stays as it was.
-void reload(std::optional<LogFile>& file, AccountStore& accounts, const Log& log) {
+// The board's name and greeting as the login screen shows them.
+std::string banner(const std::string& dir, const ServeOptions& options) {
+  Board board = readBoard(dir);
+  if (options.boardName) board.name = *options.boardName;
+  return loginBanner(board, !options.noGuests);
+}
+
+// SIGHUP: the log file and the accounts are opened afresh, board.txt is
+// read again, and nobody is dropped. A part that cannot be reloaded says why
+// and stays as it was.
+void reload(std::optional<LogFile>& file, AccountStore& accounts, Server& server,
+            const std::string& dir, const ServeOptions& options, const Log& log) {
   std::string done;
   if (file) {
     const std::string problem = file->reopen();
@@ -52,6 +62,12 @@ void reload(std::optional<LogFile>& file, AccountStore& accounts, const Log& log
     done += "the accounts, ";
   } catch (const AccountError& error) {
     log(std::string("cannot reopen the accounts: ") + error.what());
+  }
+  try {
+    server.setLoginBanner(banner(dir, options));
+    done += "board.txt, ";
+  } catch (const CommandError& error) {
+    log(std::string("cannot reload the board's name: ") + error.what());
   }
   log("reloaded on SIGHUP: " + (done.empty() ? std::string("nothing, ") : done) +
       "every caller stays on");
@@ -70,6 +86,10 @@ CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
       ->type_name("N")
       ->capture_default_str();
   serve->add_flag("--no-guests", options.noGuests, "refuse the guest login");
+  serve
+      ->add_option("--board-name", options.boardName,
+                   "the board's name on the login screen (else board.txt's)")
+      ->type_name("NAME");
   serve
       ->add_option("--log", options.logFile,
                    "append the log to FILE instead of standard error (SIGHUP reopens it)")
@@ -101,6 +121,12 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     if (options.perAddress && (*options.perAddress < 1 || *options.perAddress > 32767))
       throw CommandError("--per-address takes 1 to 32767, not " +
                          std::to_string(*options.perAddress));
+    if (options.boardName) {
+      if (const std::string problem = boardTextProblem(*options.boardName, maxBoardName);
+          !problem.empty() || options.boardName->empty())
+        throw CommandError("--board-name takes a name of " +
+                           (problem.empty() ? std::string("at least one character") : problem));
+    }
     splitAddress(options.listen);
     const std::string dir = chooseDataDirectory(options.dir, processEnvironment());
     prepareDataDirectory(dir, shippedDataFolder(), err);
@@ -123,6 +149,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     ServeSettings settings;
     settings.listen = options.listen;
     settings.login.guests = !options.noGuests;
+    settings.login.banner = banner(dir, options);
     settings.loginLimit = std::chrono::seconds(options.loginSeconds);
     settings.waitingPerAddress =
         options.perAddress.value_or(std::min(4, std::max(1, options.channels / 2)));
@@ -135,7 +162,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
       server.serveOnce(longestWait);
       signals.drain();
       signals.takeResize();
-      if (signals.takeReload()) reload(file, accounts, log);
+      if (signals.takeReload()) reload(file, accounts, server, dir, options, log);
     }
     log("stopping on signal " + std::to_string(signals.stopSignal()));
     server.shutdown();

@@ -1,8 +1,10 @@
 // The running program and its operator: an accounts file removed and made
-// again counts at the next login, and SIGHUP reloads without dropping anyone.
+// again counts at the next login, and SIGHUP reloads the log, the accounts
+// and the board's name without dropping anyone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "security/wire.h"
@@ -58,7 +60,7 @@ TEST(Reload, An_accounts_file_removed_and_made_again_is_the_one_logins_use) {
   EXPECT_EQ(server.stop(), 0);
 }
 
-TEST(Reload, Sighup_reopens_the_log_and_keeps_every_caller_on) {
+TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller_on) {
   testbed::Scratch scratch;
   const std::string dir = scratch.path() + "/bbs";
   const std::string logFile = scratch.path() + "/serve.log";
@@ -69,10 +71,12 @@ TEST(Reload, Sighup_reopens_the_log_and_keeps_every_caller_on) {
   ASSERT_TRUE(guest.wait([&] { return guest.saw("Choice: "); })) << guest.received();
   ASSERT_TRUE(server.waitForLog("logon guest", 60s)) << server.log();
 
-  // The operator rotates the log.
+  EXPECT_TRUE(guest.saw("The Text Library"));
+  // The operator rotates the log and renames the board.
   fs::rename(logFile, logFile + ".1");
+  std::ofstream(dir + "/board.txt") << "Name: Night Owl BBS\n";
   kill(server.pid(), SIGHUP);
-  ASSERT_TRUE(server.waitForLog("reloaded on SIGHUP: the log file, the accounts", 60s))
+  ASSERT_TRUE(server.waitForLog("reloaded on SIGHUP: the log file, the accounts, board.txt", 60s))
       << server.log();
   // The guest is still on and served; a new caller gets in; the new log
   // has them and the old one kept what came before.
@@ -80,11 +84,21 @@ TEST(Reload, Sighup_reopens_the_log_and_keeps_every_caller_on) {
   ASSERT_TRUE(guest.wait([&] { return guest.count("Choice: ") == 2; })) << guest.received();
   security::TelnetCaller next(server.port());
   ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }));
+  EXPECT_TRUE(next.saw("Night Owl BBS")) << next.received();
   ASSERT_TRUE(server.waitForLog("connect 127.0.0.1", 60s)) << server.log();
   EXPECT_EQ(server.log().find("logon guest"), std::string::npos);
   std::ifstream old(logFile + ".1");
   const std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
   EXPECT_NE(before.find("logon guest channel 0"), std::string::npos) << before;
+
+  // A board.txt gone wrong is reported and the name stays.
+  std::ofstream(dir + "/board.txt") << "Welcome!\n";
+  kill(server.pid(), SIGHUP);
+  ASSERT_TRUE(server.waitForLog("cannot reload the board's name: board.txt:1:", 60s))
+      << server.log();
+  security::TelnetCaller third(server.port());
+  ASSERT_TRUE(third.wait([&] { return third.saw("login: "); }));
+  EXPECT_TRUE(third.saw("Night Owl BBS")) << third.received();
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.log().find("shut down"), std::string::npos) << server.log();

@@ -68,6 +68,7 @@ class FirstStart : public ::testing::Test {
   FirstStart() {
     shipped.write("txpager2.mcv", "4 {4096}\n");
     shipped.write("TXPAGER2.mdf", "Menu name: Text file library\n");
+    shipped.write("board.txt", "Name: Night Owl BBS\n");
     shipped.write("samples/rules.txt", "Be kind.\r\n");
     shipped.write("samples/guide.txt", "How to read.\n");
     shipped.write("samples/CATALOGUE", "# name, tab, description\n\nguide.txt\tHow to use it\n");
@@ -87,6 +88,7 @@ TEST_F(FirstStart, lays_out_a_missing_directory_with_a_catalogue_of_the_samples)
   EXPECT_TRUE(prepare(dir));
   EXPECT_EQ(work.read("new/bbs/txpager2.mcv"), "4 {4096}\n");
   EXPECT_EQ(work.read("new/bbs/TXPAGER2.mdf"), "Menu name: Text file library\n");
+  EXPECT_EQ(work.read("new/bbs/board.txt"), "Name: Night Owl BBS\n");
   EXPECT_EQ(work.read("new/bbs/samples/rules.txt"), "Be kind.\r\n");
   EXPECT_TRUE(fs::exists(dir + "/TXPAGER.DAT"));
   EXPECT_EQ(listCatalogue(dir),

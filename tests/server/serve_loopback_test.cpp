@@ -13,6 +13,7 @@
 
 #include "host/host.h"
 #include "server/accounts.h"
+#include "server/board.h"
 #include "server/serve.h"
 #include "support/support.h"
 #include "support/telnet_caller.h"
@@ -50,6 +51,7 @@ class Serve : public ::testing::Test {
     server::ServeSettings settings;
     settings.listen = "127.0.0.1:0";
     settings.login.guests = guests;
+    settings.login.banner = server::loginBanner(board_, guests);
     settings.socketBuffer = socketBuffer;
     settings.clock = [this] { return now_; };
     settings.log = [this](std::string_view line) { log_.emplace_back(line); };
@@ -125,6 +127,7 @@ class Serve : public ::testing::Test {
   std::unique_ptr<server::Server> server_;
   std::vector<std::unique_ptr<TelnetCaller>> callers_;
   std::vector<std::string> log_;
+  server::Board board_{"Night Owl BBS", {"Open from dusk to dawn.", "300 to 33600 baud."}};
 };
 
 TEST_F(Serve, A_guest_reaches_the_host_menu_and_the_catalogue) {
@@ -136,6 +139,28 @@ TEST_F(Serve, A_guest_reaches_the_host_menu_and_the_catalogue) {
   ASSERT_TRUE(until([&] { return caller.saw("<12>"); })) << caller.screenText();
   EXPECT_TRUE(caller.saw("<9 1 samples/long.txt A long file, caf\x82>"));
   EXPECT_TRUE(logged("logon guest channel 0"));
+}
+
+// The first screen a caller sees: the board's name, its greeting and, while
+// guests are on, how to look around as one.
+TEST_F(Serve, The_login_screen_names_the_board_and_says_that_guest_works) {
+  for (const bool guests : {true, false}) {
+    startServer(4, guests);
+    TelnetCaller& caller = call();
+    ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+    std::vector<std::string> expected = {"", "Night Owl BBS", "Open from dusk to dawn.",
+                                         "300 to 33600 baud.", ""};
+    if (guests) {
+      expected.push_back("New here? Log in as \"guest\", no password needed.");
+      expected.push_back("");
+    }
+    expected.push_back("login:");
+    const auto screen = caller.screen().screen();
+    EXPECT_EQ(std::vector<std::string>(screen.begin(), screen.begin() + expected.size()), expected)
+        << caller.screenText();
+    EXPECT_EQ(caller.count("login: "), 1u);
+    TearDown();
+  }
 }
 
 TEST_F(Serve, The_window_size_sets_the_pager_length_and_the_terminal_type_its_ansi) {
