@@ -16,9 +16,9 @@ using namespace std::chrono_literals;
 
 // Log on over telnet; true when the host menu came.
 bool logsOn(security::TelnetCaller& caller, const std::string& name, const std::string& password) {
-  if (!caller.wait([&] { return caller.saw("login: "); })) return false;
+  if (!caller.wait([&] { return caller.saw("login: "); }, 60s)) return false;
   caller.line(name);
-  if (!caller.wait([&] { return caller.saw("password: "); })) return false;
+  if (!caller.wait([&] { return caller.saw("password: "); }, 60s)) return false;
   caller.line(password);
   return caller.wait([&] { return caller.saw("Choice: ") || caller.saw("Login incorrect."); },
                      60s) &&
@@ -66,9 +66,9 @@ TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller
   const std::string logFile = scratch.path() + "/serve.log";
   security::ServerProcess server(dir, 4, logFile);
   security::TelnetCaller guest(server.port());
-  ASSERT_TRUE(guest.wait([&] { return guest.saw("login: "); }));
+  ASSERT_TRUE(guest.wait([&] { return guest.saw("login: "); }, 60s));
   guest.line("guest");
-  ASSERT_TRUE(guest.wait([&] { return guest.saw("Choice: "); })) << guest.received();
+  ASSERT_TRUE(guest.wait([&] { return guest.saw("Choice: "); }, 60s)) << guest.received();
   ASSERT_TRUE(server.waitForLog("logon guest", 60s)) << server.log();
 
   EXPECT_TRUE(guest.saw("The Text Library"));
@@ -81,9 +81,9 @@ TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller
   // The guest is still on and served; a new caller gets in; the new log
   // has them and the old one kept what came before.
   guest.line("");
-  ASSERT_TRUE(guest.wait([&] { return guest.count("Choice: ") == 2; })) << guest.received();
+  ASSERT_TRUE(guest.wait([&] { return guest.count("Choice: ") == 2; }, 60s)) << guest.received();
   security::TelnetCaller next(server.port());
-  ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }));
+  ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }, 60s));
   EXPECT_TRUE(next.saw("Night Owl BBS")) << next.received();
   ASSERT_TRUE(server.waitForLog("connect 127.0.0.1", 60s)) << server.log();
   EXPECT_EQ(server.log().find("logon guest"), std::string::npos);
@@ -97,12 +97,12 @@ TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller
   ASSERT_TRUE(server.waitForLog("cannot reload the board's name: board.txt:1:", 60s))
       << server.log();
   security::TelnetCaller third(server.port());
-  ASSERT_TRUE(third.wait([&] { return third.saw("login: "); }));
+  ASSERT_TRUE(third.wait([&] { return third.saw("login: "); }, 60s));
   EXPECT_TRUE(third.saw("Night Owl BBS")) << third.received();
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.log().find("shut down"), std::string::npos) << server.log();
-  EXPECT_TRUE(guest.wait([&] { return guest.closed(); }));
+  EXPECT_TRUE(guest.wait([&] { return guest.closed(); }, 60s));
   EXPECT_TRUE(guest.saw("shutting down"));
 }
 
