@@ -1,5 +1,7 @@
 // txpager serve: the data directory, the accounts, the host and its modules,
 // the server, and the loop until a signal ends it.
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
@@ -145,6 +147,10 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     host.log = [log](std::string_view line) { log("host: " + std::string(line)); };
     loadModules(host, options.modules);
 
+    // SIGHUP reloads, unless it came because the terminal the server was
+    // started from closed: then it stops, as it did with the terminal.
+    const bool inTerminal = isatty(STDIN_FILENO) == 1;
+    const bool errTerminal = isatty(STDERR_FILENO) == 1;
     SessionSignals signals(SessionSignals::Hangup::reloads);
     ServeSettings settings;
     settings.listen = options.listen;
@@ -158,13 +164,18 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     Server server(host, accounts, settings);
     log("listening on " + options.listen + " (port " + std::to_string(server.port()) + ") with " +
         std::to_string(options.channels) + " channels in " + dir);
-    while (signals.stopSignal() == 0) {
+    bool hungUp = false;
+    while (signals.stopSignal() == 0 && !hungUp) {
       server.serveOnce(longestWait);
       signals.drain();
       signals.takeResize();
-      if (signals.takeReload()) reload(file, accounts, server, dir, options, log);
+      if (!signals.takeReload()) continue;
+      hungUp =
+          terminalHungUp(STDIN_FILENO, inTerminal) || terminalHungUp(STDERR_FILENO, errTerminal);
+      if (!hungUp) reload(file, accounts, server, dir, options, log);
     }
-    log("stopping on signal " + std::to_string(signals.stopSignal()));
+    log(hungUp ? std::string("stopping: the terminal hung up")
+               : "stopping on signal " + std::to_string(signals.stopSignal()));
     server.shutdown();
     return 0;
   });

@@ -164,6 +164,15 @@ void SessionSignals::drain() {
   }
 }
 
+// A hung-up terminal polls as hung up (or in error), and answers no
+// terminal request.
+bool terminalHungUp(int fd, bool wasTerminal) {
+  if (!wasTerminal) return false;
+  pollfd ready{fd, POLLIN, 0};
+  if (poll(&ready, 1, 0) > 0 && (ready.revents & (POLLHUP | POLLERR | POLLNVAL))) return true;
+  return !isatty(fd);
+}
+
 // Ask the terminal for its size.
 int terminalRows(int fd) {
   winsize size{};

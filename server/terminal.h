@@ -52,6 +52,12 @@ class SessionSignals {
   void drain();
 };
 
+// True when fd, a terminal when the program started (`wasTerminal`), has hung
+// up since: it reads as closed, or is a terminal no more. A server started
+// from a terminal tells by this a SIGHUP of the terminal closing from an
+// operator's.
+bool terminalHungUp(int fd, bool wasTerminal);
+
 // The rows of the terminal on fd within 7 to 255, or 24 when it tells none.
 int terminalRows(int fd);
 

@@ -2,6 +2,7 @@
 // again counts at the next login, and SIGHUP reloads the log, the accounts
 // and the board's name without dropping anyone.
 #include <gtest/gtest.h>
+#include <pty.h>
 
 #include <filesystem>
 #include <fstream>
@@ -104,6 +105,55 @@ TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller
   EXPECT_NE(server.log().find("shut down"), std::string::npos) << server.log();
   EXPECT_TRUE(guest.wait([&] { return guest.closed(); }, 60s));
   EXPECT_TRUE(guest.saw("shutting down"));
+}
+
+// Started from a terminal, the server takes the SIGHUP of the terminal
+// closing as the end, as before; an operator's SIGHUP still reloads.
+TEST(Reload, A_server_started_from_a_terminal_stops_when_the_terminal_closes) {
+  testbed::Scratch scratch;
+  const std::string dir = scratch.path() + "/bbs";
+  const std::string logFile = scratch.path() + "/serve.log";
+  const std::string program = security::txpagerProgram();
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    execl(program.c_str(), "txpager", "serve", "--dir", dir.c_str(), "--listen", "127.0.0.1:0",
+          "--channels", "2", "--log", logFile.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  auto logged = [&](std::string_view text) {
+    const auto end = security::WallClock::now() + 60s;
+    for (;;) {
+      std::ifstream in(logFile);
+      const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+      if (all.find(text) != std::string::npos) return true;
+      if (security::WallClock::now() >= end) return false;
+      // Keep the terminal's output read, so that the server never waits on it.
+      pollfd ready{terminal, POLLIN, 0};
+      if (poll(&ready, 1, 50) > 0) {
+        char buffer[256];
+        [[maybe_unused]] ssize_t n = read(terminal, buffer, sizeof buffer);
+      }
+    }
+  };
+  ASSERT_TRUE(logged("(port "));
+  kill(pid, SIGHUP);
+  ASSERT_TRUE(logged("reloaded on SIGHUP"));
+  close(terminal);
+  int status = -1;
+  pid_t done = 0;
+  const auto end = security::WallClock::now() + 60s;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && security::WallClock::now() < end)
+    poll(nullptr, 0, 20);
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+  }
+  ASSERT_EQ(done, pid) << "still running after its terminal closed";
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(logged("stopping: the terminal hung up"));
+  EXPECT_TRUE(logged("shut down"));
 }
 
 }  // namespace
