@@ -300,8 +300,11 @@ void World::checkSession(Caller& caller, std::string_view step) {
   require(terminated(s.fileName) && terminated(s.searchText) && terminated(s.downloadDirectory) &&
               terminated(s.pendingPath),
           [&] { return where() + ": a text of the session has no terminator"; });
-  require(s.escapeState >= 0 && s.escapeState <= 2,
+  require(s.escapeState >= 0 && s.escapeState <= 3,
           [&] { return fmt::format("{}: escapeState {}", where(), s.escapeState); });
+  require(s.escapeState < 2 || (s.escapeLength >= 1 && s.escapeLength < 12), [&] {
+    return fmt::format("{}: an escape sequence of {} bytes", where(), s.escapeLength);
+  });
   require(s.lineWidth == 80, [&] { return fmt::format("{}: lineWidth {}", where(), s.lineWidth); });
   require(s.searching == 0 || s.file != nullptr,
           [&] { return where() + ": a search runs with no file open"; });

@@ -3,15 +3,21 @@
 #include "module/state/message_numbers.h"
 #include "module/state/substates.h"
 
-// Show the help screen (message 30) over the whole screen.
+// Show the help screen (message 30) from the top of a cleared screen. The
+// scrolling region is the screen's last two rows: on a screen shorter than
+// the help its first rows stay in place, the heading among them, and the
+// rows past the screen's end scroll through the last two, so that the help's
+// last two rows (the way back, in the shipped text) end there.
 void showHelp() {
   const SessionRecord& session = currentSession();
   setSubstate(Substate::helpScreen);
-  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows + 1);
+  int screenLength = session.screenRows + txpager.statusRows + 1;
+  outputFormatted(PAGER_ESC "[%d;%dr", screenLength - 1, screenLength);
   sendOutput(currentChannel);
   outputFormatted(PAGER_ESC "[0m");
   sendOutput(currentChannel);
   clearScreen();
+  moveCursor(0, 0);
   printMessage(message::helpScreen);
   setCharInterceptor(currentChannel, helpKeyHandler);
 }

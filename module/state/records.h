@@ -19,7 +19,9 @@ struct SessionRecord {
   uint8_t screenRows;           // text rows of the pager minus one
   int16_t lineWidth;            // most characters of the file per row: 80
   char searchText[30];          // text to search for and highlight
-  int16_t escapeState;          // 0 normal, 1 after ESC, 2 after ESC [
+  int16_t escapeState;          // 0 normal, 1 after ESC, 2 after ESC [, 3 after ESC O
+  int16_t escapeParameter;      // first number of the sequence, -1 when it is unknown
+  uint8_t escapeLength;         // bytes of the sequence after its ESC
   uint8_t savedChannelMode;     // the caller's own channel mode
   int16_t editEntry;            // add dialogue: 1 path, 2 description
   uint8_t directView;           // entered with a file named by the host

@@ -2,6 +2,8 @@
 // prompt and leaving the pager.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -46,9 +48,17 @@ TEST_P(CursorKeys, A_cursor_sequence_does_exactly_what_its_digit_does) {
   EXPECT_EQ(bySequence.take(), byDigit.take());
 }
 
-INSTANTIATE_TEST_SUITE_P(Sequences, CursorKeys,
-                         testing::Values(TwinCase{"\x1b[A", "8"}, TwinCase{"\x1b[B", "2"},
-                                         TwinCase{"\x1b[H", "7"}, TwinCase{"\x1b[K", "1"}));
+// The cursor, Home, End and page keys as terminal programs send them: VT and
+// xterm (ESC [ and ESC O forms), tmux, PuTTY and the Linux console (ESC [ n ~),
+// rxvt (ESC [ 7 ~, ESC [ 8 ~) and BBS terminals (ESC [ K, ESC [ V, ESC [ U).
+INSTANTIATE_TEST_SUITE_P(
+    Sequences, CursorKeys,
+    testing::Values(TwinCase{"\x1b[A", "8"}, TwinCase{"\x1b[B", "2"}, TwinCase{"\x1b[H", "7"},
+                    TwinCase{"\x1b[K", "1"}, TwinCase{"\x1bOA", "8"}, TwinCase{"\x1bOB", "2"},
+                    TwinCase{"\x1bOH", "7"}, TwinCase{"\x1bOF", "1"}, TwinCase{"\x1b[F", "1"},
+                    TwinCase{"\x1b[1~", "7"}, TwinCase{"\x1b[7~", "7"}, TwinCase{"\x1b[4~", "1"},
+                    TwinCase{"\x1b[8~", "1"}, TwinCase{"\x1b[5~", "9"}, TwinCase{"\x1b[V", "9"},
+                    TwinCase{"\x1b[6~", "3"}, TwinCase{"\x1b[U", "3"}, TwinCase{" ", "3"}));
 
 class IgnoredKeys : public Keys, public testing::WithParamInterface<const char*> {};
 
@@ -63,10 +73,31 @@ TEST_P(IgnoredKeys, Keys_outside_the_map_print_nothing_and_the_next_key_works) {
   EXPECT_EQ(pager.session(0).topOffset, pageDown + 9);
 }
 
+// Keys and sequences that stand for nothing here: other letters, cursor left
+// and right, Insert and Delete, function keys (the Linux console's F4 ends in
+// "D"), modified cursor keys, a terminal's answers, bracketed paste, and
+// unfinished or overlong sequences, which are dropped whole.
 INSTANTIATE_TEST_SUITE_P(Keys, IgnoredKeys,
-                         testing::Values("4", "5", "6", "0", "\r", " ", "q", "A", "S", "\x1b[C",
+                         testing::Values("4", "5", "6", "0", "\r", "q", "A", "S", "\x1b[C",
                                          "\x1b[D", "\x1b[a", "\x1b[Z", "\x1b[J", "\x1bx", "\x1bX",
-                                         "\x1b\x1b", "\x1b[\x1b"));
+                                         "\x1b\x1b", "\x1b[\x1b", "\x1bOC", "\x1bOD", "\x1bOP",
+                                         "\x1b[2~", "\x1b[3~", "\x1b[15~", "\x1b[[D", "\x1b[[A",
+                                         "\x1b[1;5A", "\x1b[5;2~", "\x1b[?1;2c", "\x1b[24;80R",
+                                         "\x1b[200~", "\x1b[551~", "\x1bO5X", "\x1b[1\r",
+                                         "\x1bO\x1b", "\x1b[;;;;;;;;;;;;;;;;;;;;;;;;",
+                                         "\x1bO;;;;;;;;;;;;;;;;;"));
+
+TEST_F(Keys, A_sequence_is_dropped_after_its_twelfth_byte_and_the_keys_after_it_count) {
+  testbed::ScriptedCaller& caller = viewing(0);
+  // ESC [ and ten semicolons: the 2 is the sequence's twelfth byte after
+  // its ESC and goes with it.
+  caller.type("\x1b[;;;;;;;;;;2");
+  EXPECT_EQ(pager.session(0).topOffset, pageDown);
+  // ESC [ and eleven semicolons: the sequence is dropped at the last of
+  // them, and the 2 after it is a key again.
+  caller.type("\x1b[;;;;;;;;;;;2");
+  EXPECT_EQ(pager.session(0).topOffset, pageDown + 9);
+}
 
 TEST_F(Keys, After_escape_and_x_the_next_x_leaves) {
   testbed::ScriptedCaller& caller = viewing(0);
@@ -107,6 +138,54 @@ TEST_P(HelpKeys, Help_shows_message_30_and_any_key_returns_to_the_same_page) {
 }
 
 INSTANTIATE_TEST_SUITE_P(AnyKey, HelpKeys, testing::Values("X", "\x1b", "2", "?", "q"));
+
+// The source of message 30 in the shipped message file.
+std::string shippedHelp() {
+  std::ifstream in(std::string(TXPAGER_SOURCE_DATA) + "/txpager2.mcv");
+  std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::size_t open = file.find("\n30 {");
+  std::size_t close = file.find('}', open);
+  return file.substr(open + 5, close - open - 5);
+}
+
+TEST(Help, The_shipped_help_fits_a_24_row_screen_and_names_the_keys_of_terminals) {
+  pagertest::Pager pager({{"f.txt", hundredLines()}}, {}, {{30, shippedHelp()}});
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
+  caller.type("?");
+  Rows rows = caller.rows();
+  EXPECT_EQ(rows[0], "  Reading a file");
+  std::string all;
+  for (const std::string& row : rows) all += row + "\n";
+  for (const char* key : {"Up", "Down", "PgUp", "PgDn", "Space", "Home", "End", "Ctrl-L"}) {
+    EXPECT_NE(all.find(key), std::string::npos) << key << "\n" << all;
+  }
+  EXPECT_NE(all.find("Press any key"), std::string::npos) << all;
+}
+
+TEST(Help, On_a_short_screen_the_help_keeps_its_heading_and_ends_with_its_last_rows) {
+  pagertest::Pager pager({{"f.txt", hundredLines()}}, {}, {{30, shippedHelp()}});
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt", {.screenLength = 12});
+  caller.type("?");
+  Rows rows = caller.rows();
+  EXPECT_EQ(rows[0], "  Reading a file");
+  EXPECT_EQ(rows[11], "   Press any key to go back to the file.");
+  caller.type("x");
+  EXPECT_EQ(caller.row(1), "line 100");
+  EXPECT_EQ(caller.row(0), "<15 f.txt 900>");
+}
+
+TEST(Help, A_help_of_more_rows_than_the_screen_shows_its_first_rows_and_its_last_two) {
+  std::string help;
+  for (int i = 1; i <= 30; ++i) help += "h" + std::to_string(i) + (i < 30 ? "\n" : "");
+  pagertest::Pager pager({{"f.txt", hundredLines()}}, {}, {{30, help}});
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
+  caller.type("?");
+  Rows expected;
+  for (int i = 1; i <= 22; ++i) expected.push_back("h" + std::to_string(i));
+  expected.push_back("h29");
+  expected.push_back("h30");
+  EXPECT_EQ(caller.rows(), expected);
+}
 
 TEST_F(Keys, Slash_prints_a_slash_and_hands_the_channel_to_line_input) {
   testbed::ScriptedCaller& caller = viewing(0);

@@ -1,0 +1,153 @@
+// The pager with the keys and screens of real terminal programs, over
+// loopback telnet: each family's cursor, Home, End and page keys, every
+// screen rendered in a virtual terminal.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "server/accounts.h"
+#include "server/serve.h"
+#include "support/support.h"
+#include "support/telnet_caller.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testbed::TelnetCaller;
+using Rows = std::vector<std::string>;
+
+// Lines "row 1" to "row N".
+std::string rowLines(int count) {
+  std::string text;
+  for (int i = 1; i <= count; ++i) text += "row " + std::to_string(i) + "\n";
+  return text;
+}
+
+// A server on an ephemeral loopback port with a catalogue of one long file;
+// the loop's clock stands still, so only what callers do moves it on.
+class Terminals : public testing::Test {
+ protected:
+  void startServer(std::map<int, std::string> messages = {}) {
+    testbed_ = std::make_unique<testbed::Testbed>(
+        testbed::TestbedOptions{.channels = 4, .messages = std::move(messages)});
+    testbed_->write("long.txt", rowLines(300));
+    testbed::writeCatalogue(testbed_->dir(), {{"long.txt", "A long file"}});
+    testbed_->start();
+    accounts_ = std::make_unique<server::AccountStore>(testbed_->dir().path() + "/users.db");
+    server::ServeSettings settings;
+    settings.listen = "127.0.0.1:0";
+    settings.clock = [this] { return now_; };
+    settings.log = [](std::string_view) {};
+    server_ = std::make_unique<server::Server>(testbed_->host(), *accounts_, settings);
+  }
+
+  void TearDown() override {
+    callers_.clear();
+    server_.reset();
+    accounts_.reset();
+    testbed_.reset();
+  }
+
+  TelnetCaller& call(TelnetCaller::Options options) {
+    options.screen = true;
+    callers_.push_back(std::make_unique<TelnetCaller>(server_->port(), std::move(options)));
+    return *callers_.back();
+  }
+
+  // Turn the server and let the callers send and read until the condition
+  // holds or a minute has gone by; the condition's last answer.
+  bool until(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    while (std::chrono::steady_clock::now() < end) {
+      for (auto& c : callers_) c->pump();
+      if (condition()) return true;
+      server_->serveOnce(2ms);
+    }
+    return condition();
+  }
+
+  // A guest on the long file's first page.
+  TelnetCaller& guestInPager(TelnetCaller::Options options) {
+    TelnetCaller& caller = call(std::move(options));
+    EXPECT_TRUE(until([&] { return caller.saw("login: "); }));
+    caller.line("guest");
+    EXPECT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+    caller.line("1 1");
+    EXPECT_TRUE(until([&] { return caller.saw("<15 long.txt"); })) << caller.screenText();
+    EXPECT_TRUE(until([&] { return caller.screenText().find("row 1\n") != std::string::npos; }));
+    return caller;
+  }
+
+  server::LoopClock::time_point now_ = server::LoopClock::time_point{} + std::chrono::hours(1);
+  std::unique_ptr<testbed::Testbed> testbed_;
+  std::unique_ptr<server::AccountStore> accounts_;
+  std::unique_ptr<server::Server> server_;
+  std::vector<std::unique_ptr<TelnetCaller>> callers_;
+};
+
+// A terminal program: the type it names, and the bytes it sends for each
+// key, beside the keypad digit that does the same in the pager.
+struct Family {
+  const char* name;
+  const char* terminal;
+  std::vector<std::pair<std::string, std::string>> keys;
+};
+
+void PrintTo(const Family& family, std::ostream* out) {
+  *out << family.name;
+}
+
+class TerminalKeys : public Terminals, public testing::WithParamInterface<Family> {};
+
+// Each key, typed by one caller as the family sends it and by another as its
+// digit, leaves both screens alike, and every key moves the page.
+TEST_P(TerminalKeys, Each_key_of_the_family_pages_as_its_digit_does) {
+  startServer();
+  TelnetCaller& keys = guestInPager({.terminal = GetParam().terminal});
+  TelnetCaller& digits = guestInPager({.terminal = GetParam().terminal});
+  for (const auto& [sequence, digit] : GetParam().keys) {
+    SCOPED_TRACE("the key for " + digit);
+    const std::string before = digits.screenText();
+    digits.type(digit);
+    ASSERT_TRUE(until([&] { return digits.screenText() != before; })) << digits.screenText();
+    keys.type(sequence);
+    ASSERT_TRUE(until([&] { return keys.screenText() == digits.screenText(); }))
+        << keys.screenText() << "\nand by the digit:\n"
+        << digits.screenText();
+  }
+}
+
+// The keys in an order in which each one moves the page: two pages down, a
+// row down and up, a page up, the end and the start.
+std::vector<std::pair<std::string, std::string>> keysOf(const char* pageDown, const char* down,
+                                                        const char* up, const char* pageUp,
+                                                        const char* end, const char* home) {
+  return {{pageDown, "3"}, {pageDown, "3"}, {down, "2"}, {up, "8"},
+          {pageUp, "9"},   {end, "1"},      {home, "7"}};
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, TerminalKeys,
+    testing::Values(Family{"xterm", "xterm-256color",
+                           keysOf("\x1b[6~", "\x1b[B", "\x1b[A", "\x1b[5~", "\x1b[F", "\x1b[H")},
+                    Family{"xterm_application_cursor", "xterm",
+                           keysOf("\x1b[6~", "\x1bOB", "\x1bOA", "\x1b[5~", "\x1bOF", "\x1bOH")},
+                    Family{"tmux", "tmux-256color",
+                           keysOf("\x1b[6~", "\x1b[B", "\x1b[A", "\x1b[5~", "\x1b[4~", "\x1b[1~")},
+                    Family{"putty", "xterm",
+                           keysOf("\x1b[6~", "\x1bOB", "\x1bOA", "\x1b[5~", "\x1b[4~", "\x1b[1~")},
+                    Family{"linux_console", "linux",
+                           keysOf("\x1b[6~", "\x1b[B", "\x1b[A", "\x1b[5~", "\x1b[4~", "\x1b[1~")},
+                    Family{"rxvt", "rxvt-unicode-256color",
+                           keysOf("\x1b[6~", "\x1b[B", "\x1b[A", "\x1b[5~", "\x1b[8~", "\x1b[7~")},
+                    Family{"bbs_terminal", "syncterm",
+                           keysOf("\x1b[U", "\x1b[B", "\x1b[A", "\x1b[V", "\x1b[K", "\x1b[H")},
+                    Family{"space_bar", "ansi", keysOf(" ", "2", "8", "9", "1", "7")}),
+    [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+}  // namespace
