@@ -16,7 +16,7 @@
 
 // The version of this header. registerModule passes it to the host, which
 // refuses a module built against another version.
-inline constexpr int hostApiVersion = 1;
+inline constexpr int hostApiVersion = 2;
 
 // Limits of the host's records.
 inline constexpr int maxInputLength = 255;    // characters kept of one input line
@@ -201,6 +201,19 @@ template <class... Args>
 void outputMessage(int n, const Args&... args) {
   const FormatArg list[] = {FormatArg(args)..., FormatArg(0)};
   hostOutputMessage(n, list, sizeof...(Args));
+}
+
+HOST_API int hostFormatMessage(char* buffer, int size, int n, const FormatArg* args,
+                               std::size_t count);
+
+// Put message n of the current message file, formatted as outputMessage
+// would append it, into buffer: at most size - 1 bytes and a terminator. The
+// pending output is not touched. Returns the length of the whole text, which
+// may be more than fit.
+template <class... Args>
+int formatMessage(char* buffer, int size, int n, const Args&... args) {
+  const FormatArg list[] = {FormatArg(args)..., FormatArg(0)};
+  return hostFormatMessage(buffer, size, n, list, sizeof...(Args));
 }
 
 // Transmit the pending output to a channel and empty it.

@@ -291,9 +291,9 @@ class FormatWalk {
   std::string listed_;
 };
 
-// Append the text of a text variable as it stands; an unknown one is logged
-// once.
-void appendVariable(std::string_view name) {
+// Append the text of a text variable as it stands to out; an unknown one is
+// logged once.
+void appendVariable(std::string& out, std::string_view name) {
   auto found = outputState.variables.find(name);
   if (found == outputState.variables.end()) {
     if (outputState.reportedUnknown.emplace(name).second) {
@@ -305,7 +305,28 @@ void appendVariable(std::string_view name) {
   if (!routine) return;
   // The routine may send output itself; what it returns follows that.
   const char* text = routine();
-  if (text) outputState.pending += text;
+  if (text) out += text;
+}
+
+// Append message n of the current message file to out, formatted with the
+// arguments, each text variable replaced by its routine's text.
+void appendMessage(std::string& out, int n, const FormatArg* args, std::size_t count) {
+  const Message* message = currentMessage(n);
+  if (!message) return;
+  const std::string_view text = message->text;
+  if (message->variables.empty() && text.find('%') == std::string_view::npos) {
+    out += text;
+    return;
+  }
+  FormatWalk walk(args, count);
+  std::size_t done = 0;
+  for (const TextVariableUse& use : message->variables) {
+    walk.append(out, text.substr(done, use.offset - done));
+    appendVariable(out, use.name);
+    done = use.offset + use.length;
+  }
+  walk.append(out, text.substr(done));
+  if (walk.leftOut()) warn(fmt::format("message {}: left out {}", n, walk.problems()));
 }
 
 }  // namespace
@@ -364,24 +385,20 @@ void hostOutputFormatted(const char* format, const FormatArg* args, std::size_t 
 // Append message n of the current message file, formatted with the arguments,
 // each text variable replaced by its routine's text.
 void hostOutputMessage(int n, const FormatArg* args, std::size_t count) {
-  const host::internal::Message* message = host::internal::currentMessage(n);
-  if (!message) return;
-  const std::string_view text = message->text;
-  if (message->variables.empty() && text.find('%') == std::string_view::npos) {
-    outputState.pending += text;
-    return;
+  host::internal::appendMessage(outputState.pending, n, args, count);
+}
+
+// Format message n into a buffer as hostOutputMessage would append it; the
+// pending output stays as it is.
+int hostFormatMessage(char* buffer, int size, int n, const FormatArg* args, std::size_t count) {
+  std::string text;
+  host::internal::appendMessage(text, n, args, count);
+  if (buffer && size > 0) {
+    const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(size - 1));
+    std::memcpy(buffer, text.data(), kept);
+    buffer[kept] = '\0';
   }
-  host::internal::FormatWalk walk(args, count);
-  std::size_t done = 0;
-  for (const host::internal::TextVariableUse& use : message->variables) {
-    walk.append(outputState.pending, text.substr(done, use.offset - done));
-    host::internal::appendVariable(use.name);
-    done = use.offset + use.length;
-  }
-  walk.append(outputState.pending, text.substr(done));
-  if (walk.leftOut()) {
-    host::internal::warn(fmt::format("message {}: left out {}", n, walk.problems()));
-  }
+  return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
 }
 
 // Drop the pending output unsent.

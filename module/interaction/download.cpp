@@ -43,12 +43,14 @@ void startDownload() {
   setCharInterceptor(currentChannel, nullptr);
   inputWords[0][0] = '\0';
 
-  // A path that fileName holds only in part would send some other file.
+  // A path that fileName holds only in part would send some other file. The
+  // page comes back with the reason in the status area.
   if (session.fileNameCut != 0) {
     submitTransfer("");
     resumePagerKeys();
-    outputFormatted("The path of this file is too long to download it.\r");
-    sendOutput(currentChannel);
+    drawPage();
+    drawStatus();
+    drawReport("The path of this file is too long to download it.");
     return;
   }
 

@@ -25,11 +25,11 @@ void redraw() {
   sendOutput(currentChannel);
 }
 
-// Give the channel back to line input for the search text.
+// Give the channel back to line input for the search text, typed on the
+// status row.
 void openSearchPrompt() {
   setSubstate(Substate::searchPrompt);
-  outputFormatted("/");
-  sendOutput(currentChannel);
+  drawSearchPrompt();
   setCharInterceptor(currentChannel, nullptr);
 }
 

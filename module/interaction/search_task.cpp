@@ -5,12 +5,11 @@
 
 #include "module/interaction/interaction.h"
 #include "module/state/bounded_copy.h"
-#include "module/state/message_numbers.h"
 #include "module/state/substates.h"
 
 // A line at the search prompt: the text to search for, or an empty line back
-// to the page. One character, or a leading slash, searches again for the last
-// text.
+// to the page; either way the status row is drawn again. One character, or a
+// leading slash, searches again for the last text.
 int16_t takeSearchLine() {
   SessionRecord& session = currentSession();
   if (inputWordCount == 0) {
@@ -22,12 +21,13 @@ int16_t takeSearchLine() {
     }
     session.searching = 0;
     enterPager();
-    printMessage(message::updateEnd);
+    redrawStatus();
     return static_cast<int16_t>(LineResult::stay);
   }
   session.searching = 1;
   restoreInputLine();
   if (inputLength > 1 && inputText[0] != '/') copyBounded(session.searchText, inputText);
+  redrawStatus();
   return static_cast<int16_t>(LineResult::stay);
 }
 

@@ -53,6 +53,11 @@ void scrollForward();
 void scrollBack();
 void clearScreen();
 void moveCursor(int column, int row);
+// The status area as the place of the search prompt and the reports.
+void drawSearchPrompt();
+void redrawStatus();
+void drawReport(const char* text);
+void drawMessageReport(int n);
 // Copy text into out (outSize bytes) with every percent sign doubled.
 void escapePercents(const char* text, char* out, int outSize);
 

@@ -33,17 +33,13 @@ void showMatch() {
 }
 
 // The search of the current channel found nothing: the page again, unchanged,
-// and message 21. The scrolling region ends above the last row until the
-// page's first transmission.
+// and message 21 in the status area. The scrolling region ends above the last
+// row until the page's first transmission.
 void reportNotFound() {
   SessionRecord& session = currentSession();
   textSeek(session.file, session.topOffset, SEEK_SET);
   outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows);
   drawPage();
   drawStatus();
-  selectMessages(txpager.messageFile);
-  outputMessage(message::notFound);
-  outputMessage(message::updateEnd);
-  sendOutput(currentChannel);
-  restoreMessages();
+  drawMessageReport(message::notFound);
 }

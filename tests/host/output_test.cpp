@@ -187,6 +187,23 @@ TEST_F(OutputTest, Text_variables_insert_their_text_as_it_stands_when_printed) {
   EXPECT_THAT(warnings, IsEmpty());
 }
 
+TEST_F(OutputTest,
+       A_message_formatted_into_a_buffer_reads_as_printed_and_leaves_the_pending_output) {
+  registerTextVariable("TPFILNAM", fileNameVariable);
+  useMessages("21 {\\r[${TPFILNAM}] %d%%\\r}\n");
+  fileName = "50%s off.txt";
+  outputFormatted("pending");
+  char buffer[64];
+  EXPECT_EQ(formatMessage(buffer, sizeof buffer, 21, 7), 19);
+  EXPECT_STREQ(buffer, "\r[50%s off.txt] 7%\r");
+  char small[6];
+  EXPECT_EQ(formatMessage(small, sizeof small, 21, 7), 19);
+  EXPECT_STREQ(small, "\r[50%");
+  EXPECT_EQ(formatMessage(buffer, sizeof buffer, 99), 0);
+  EXPECT_STREQ(buffer, "");
+  EXPECT_EQ(take(), "pending");
+}
+
 TEST_F(OutputTest, A_conversion_does_not_reach_across_a_text_variable) {
   registerTextVariable("TPFILNAM", fileNameVariable);
   fileName = "d";

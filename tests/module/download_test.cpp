@@ -129,9 +129,10 @@ TEST(Download, A_path_longer_than_the_session_holds_is_not_downloaded) {
   ASSERT_EQ(std::strlen(pager.session(0).fileName), 99u);
   caller.take();
 
+  Rows page = pager.textArea(caller);
   caller.type("D");
-  std::string bytes = caller.take();
-  EXPECT_NE(bytes.find("too long to download"), std::string::npos) << bytes;
+  EXPECT_EQ(caller.row(0), "The path of this file is too long to download it.");
+  EXPECT_EQ(pager.textArea(caller), page);
   EXPECT_STREQ(pager.session(0).downloadDirectory, "");
   EXPECT_EQ(substateOf(0), Substate::paging);
   caller.type("2");

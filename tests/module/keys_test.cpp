@@ -187,16 +187,20 @@ TEST(Help, A_help_of_more_rows_than_the_screen_shows_its_first_rows_and_its_last
   EXPECT_EQ(caller.rows(), expected);
 }
 
-TEST_F(Keys, Slash_prints_a_slash_and_hands_the_channel_to_line_input) {
+TEST_F(Keys, Slash_opens_the_prompt_on_the_status_row_and_hands_the_channel_to_line_input) {
   testbed::ScriptedCaller& caller = viewing(0);
+  Rows page = pager.textArea(caller);
   caller.type("/");
-  EXPECT_EQ(caller.take(), "/");
+  EXPECT_EQ(caller.row(0), "/");
   EXPECT_EQ(substateOf(0), Substate::searchPrompt);
   caller.type("2");
+  EXPECT_EQ(caller.row(0), "/2");
   EXPECT_EQ(pager.session(0).topOffset, pageDown);
   // An empty search line goes back to the page.
   caller.type("\b");
   caller.line("");
+  EXPECT_EQ(caller.row(0), "<15 f.txt 900>");
+  EXPECT_EQ(pager.textArea(caller), page);
   caller.type("2");
   EXPECT_EQ(pager.session(0).topOffset, pageDown + 9);
 }

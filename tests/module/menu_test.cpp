@@ -291,7 +291,8 @@ TEST_F(SearchLine, Sets_the_search_text_by_the_rules_of_the_prompt) {
     EXPECT_STREQ(session().searchText, c.searchText);
     EXPECT_EQ(session().searching, 1);
     EXPECT_EQ(substateOf(0), Substate::searchPrompt);
-    EXPECT_EQ(markers(caller.take()), Markers{});
+    // The status row comes back over the prompt.
+    EXPECT_EQ(markers(caller.take()), (Markers{"15  ", "27"}));
   }
   session().searching = 0;
 }
@@ -304,7 +305,7 @@ TEST_F(SearchLine, An_empty_line_goes_back_to_the_page_and_ends_a_running_search
   EXPECT_STREQ(session().searchText, "");
   EXPECT_EQ(session().searching, 0);
   EXPECT_EQ(substateOf(0), Substate::paging);
-  EXPECT_EQ(markers(caller.take()), Markers{"27"});
+  EXPECT_EQ(markers(caller.take()), (Markers{"15  ", "27"}));
 }
 
 TEST_F(Menu, A_line_after_a_direct_view_or_in_an_unknown_substate_prints_nothing) {

@@ -199,4 +199,80 @@ TEST(Search, An_empty_line_mid_search_ends_it_and_the_keys_move_from_the_top) {
   EXPECT_EQ(caller.row(1), "hay 2");
 }
 
+// The screen with one row replaced.
+Rows withRow(Rows rows, int row, const std::string& text) {
+  rows[row] = text;
+  return rows;
+}
+
+// The search prompt, its echo, an empty line and message 21 live in the
+// status area, in both layouts and with 1 to 5 status rows: the other rows
+// stay as a redraw draws them. Message 21 begins with a line end, as the
+// shipped one does.
+class SearchPrompt : public testing::TestWithParam<pagertest::Layout> {
+ protected:
+  SearchPrompt()
+      : pager({{"f.txt", hay(1, 200)}}, GetParam(),
+              {{4, "512"}, {21, "\\r\\e[7m<21 not found>\\e[K\\e[0m"}}) {}
+
+  // The caller a page into the file, and the screen a redraw gives there.
+  testbed::ScriptedCaller& paged() {
+    testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
+    caller.type("3");
+    caller.type(std::string(1, pagertest::ctrlL));
+    redrawn = caller.rows();
+    return caller;
+  }
+
+  Pager pager;
+  Rows redrawn;
+};
+
+TEST_P(SearchPrompt, The_prompt_and_its_echo_take_the_status_row_and_an_empty_line_gives_it_back) {
+  testbed::ScriptedCaller& caller = paged();
+  int status = pager.statusRow(caller);
+  caller.type("/");
+  EXPECT_EQ(caller.rows(), withRow(redrawn, status, "/"));
+  caller.type("hay 1");
+  EXPECT_EQ(caller.rows(), withRow(redrawn, status, "/hay 1"));
+  caller.type("\b\b");
+  EXPECT_EQ(caller.rows(), withRow(redrawn, status, "/hay"));
+  caller.type("\b\b\b");
+  caller.line("");
+  EXPECT_EQ(caller.rows(), redrawn);
+  EXPECT_EQ(substateOf(0), Substate::paging);
+}
+
+TEST_P(SearchPrompt, A_line_longer_than_the_row_stays_on_it_and_not_found_is_reported_there) {
+  testbed::ScriptedCaller& caller = paged();
+  int status = pager.statusRow(caller);
+  caller.type("/" + std::string(100, 'x'));
+  EXPECT_EQ(caller.rows(), withRow(redrawn, status, "/" + std::string(79, 'x')));
+  caller.line("");
+  // The status row is back while the search runs.
+  EXPECT_EQ(caller.rows(), redrawn);
+  pager.testbed().settle();
+  EXPECT_EQ(pager.session(0).searching, 0);
+  EXPECT_EQ(caller.rows(), withRow(redrawn, status, "<21 not found>"));
+  EXPECT_TRUE(caller.screen().reverse(status, 0));
+  caller.type(std::string(1, pagertest::ctrlL));
+  EXPECT_EQ(caller.rows(), redrawn);
+}
+
+TEST_P(SearchPrompt, A_match_leaves_the_screen_a_redraw_of_the_new_top) {
+  testbed::ScriptedCaller& caller = paged();
+  caller.type("/");
+  caller.line("hay 150");
+  pager.testbed().settle();
+  Rows found = caller.rows();
+  EXPECT_EQ(found[pager.firstTextRow()], "hay 150");
+  caller.type(std::string(1, pagertest::ctrlL));
+  EXPECT_EQ(caller.rows(), found);
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, SearchPrompt,
+                         testing::Values(pagertest::Layout{false, 1}, pagertest::Layout{false, 2},
+                                         pagertest::Layout{false, 5}, pagertest::Layout{true, 1},
+                                         pagertest::Layout{true, 3}, pagertest::Layout{true, 5}));
+
 }  // namespace

@@ -1,6 +1,7 @@
 // The pager with the keys and screens of real terminal programs, over
-// loopback telnet: each family's cursor, Home, End and page keys, every
-// screen rendered in a virtual terminal.
+// loopback telnet: each family's cursor, Home, End and page keys, and the
+// search prompt and its reports kept to the status area, every screen
+// rendered in a virtual terminal.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -149,5 +150,63 @@ INSTANTIATE_TEST_SUITE_P(
                            keysOf("\x1b[U", "\x1b[B", "\x1b[A", "\x1b[V", "\x1b[K", "\x1b[H")},
                     Family{"space_bar", "ansi", keysOf(" ", "2", "8", "9", "1", "7")}),
     [](const testing::TestParamInfo<Family>& info) { return std::string(info.param.name); });
+
+// Where the status area lies, and the screen's length.
+struct PromptCase {
+  bool bottom;
+  int rows;
+};
+
+class StatusArea : public Terminals, public testing::WithParamInterface<PromptCase> {
+ protected:
+  // The status row: the first row of the status area.
+  int statusRow() const { return GetParam().bottom ? GetParam().rows - 1 : 0; }
+  std::string bottomOption() const { return GetParam().bottom ? "BOTTOM" : "TOP"; }
+};
+
+// The prompt, its echo, the status after the line, and message 21 (which
+// begins with a line end) all stay on the status row: every other row is as
+// a redraw draws it.
+TEST_P(StatusArea, The_search_prompt_its_echo_and_not_found_never_touch_a_text_row) {
+  startServer({{17, bottomOption()}, {21, "\\r\\e[7m<21 not found>\\e[K\\e[0m"}});
+  TelnetCaller& caller = guestInPager({.rows = GetParam().rows, .terminal = "xterm"});
+  // The first page, rows 1 to L - 1, and the status: a redraw draws it so.
+  const int lastTextRow = GetParam().bottom ? GetParam().rows - 2 : GetParam().rows - 1;
+  const std::string last = "row " + std::to_string(GetParam().rows - 1);
+  ASSERT_TRUE(until([&] {
+    return caller.screen().row(lastTextRow) == last &&
+           caller.screen().row(statusRow()).rfind("<15 long.txt", 0) == 0;
+  })) << caller.screenText();
+  const Rows redrawn = caller.screen().screen();
+
+  auto onStatusRow = [&](const std::string& text) {
+    Rows rows = redrawn;
+    rows[statusRow()] = text;
+    return rows;
+  };
+  caller.type("/");
+  EXPECT_TRUE(until([&] { return caller.screen().screen() == onStatusRow("/"); }))
+      << caller.screenText();
+  caller.type("no such text");
+  EXPECT_TRUE(until([&] { return caller.screen().screen() == onStatusRow("/no such text"); }))
+      << caller.screenText();
+  caller.line("");
+  EXPECT_TRUE(until([&] { return caller.screen().screen() == onStatusRow("<21 not found>"); }))
+      << caller.screenText();
+
+  caller.type("/");
+  EXPECT_TRUE(until([&] { return caller.screen().screen() == onStatusRow("/"); }))
+      << caller.screenText();
+  caller.line("");
+  EXPECT_TRUE(until([&] { return caller.screen().screen() == redrawn; })) << caller.screenText();
+}
+
+INSTANTIATE_TEST_SUITE_P(Layouts, StatusArea,
+                         testing::Values(PromptCase{false, 24}, PromptCase{true, 24},
+                                         PromptCase{false, 25}, PromptCase{true, 50}),
+                         [](const testing::TestParamInfo<PromptCase>& info) {
+                           return std::string(info.param.bottom ? "bottom_" : "top_") +
+                                  std::to_string(info.param.rows) + "_rows";
+                         });
 
 }  // namespace
