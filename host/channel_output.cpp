@@ -61,8 +61,14 @@ std::string cp437ToUtf8(std::string_view bytes) {
 }
 
 // "\r" becomes CR LF (a CR LF already there stays one line end), and for a
-// UTF-8 caller CP437 becomes UTF-8.
+// UTF-8 caller CP437 becomes UTF-8. A caller without ANSI gets no escape
+// sequence.
 std::string terminalForm(const Channel& channel, std::string_view text) {
+  std::string plain;
+  if (!channel.account.ansi) {
+    plain = withoutEscapes(text);
+    text = plain;
+  }
   std::string out;
   out.reserve(text.size() + 16);
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -172,6 +172,9 @@ void pointTransferVariables();
 // Text in the host's form ("\r" line ends, CP437) turned into the bytes the
 // caller's terminal gets.
 std::string terminalForm(const Channel& channel, std::string_view text);
+// Text with every escape sequence taken out, for a caller without ANSI
+// (plain_terminal.cpp).
+std::string withoutEscapes(std::string_view text);
 // Bytes in terminal form to a channel: behind a running listing (unless they
 // are the listing's own), held while the caller paused output, else sent.
 void route(Channel& channel, std::string_view bytes, bool listingOwn = false);

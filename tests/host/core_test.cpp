@@ -350,6 +350,37 @@ TEST_F(CoreTest, Output_gets_CR_LF_line_ends_and_UTF8_for_a_UTF8_caller) {
   }
 }
 
+TEST_F(CoreTest, A_caller_without_ANSI_gets_every_escape_sequence_taken_out) {
+  Line& plain = logon(0, {.ansi = false});
+  Line& ansi = logon(1);
+  const std::pair<std::string, std::string> cases[] = {
+      {"\x1b[1;36mText\x1b[0m library\x1b[K", "Text library"},
+      {"\x1b[?7lwrap\x1b[?7h", "wrap"},
+      {"\x1b[2J\x1b[1;1f\x1b[24;1r\x1bMtop", "top"},
+      {"\x1b]0;a title\x07"
+       "after",
+       "after"},
+      {"\x1b]0;a title\x1b\\after", "after"},
+      {"\x1b(Bcharset \x1b"
+       "7saved\x1b"
+       "8",
+       "charset saved"},
+      {"cut short \x1b[1;3", "cut short "},
+      {"a lone escape \x1b", "a lone escape "},
+      {"\x1b[1\rline end inside", "\r\nline end inside"},
+      {"CP437 \xb0\xb1\xdb \x9b kept", "CP437 \xb0\xb1\xdb \x9b kept"},
+  };
+  for (const auto& [text, shown] : cases) {
+    sendTo(0, text.c_str());
+    EXPECT_EQ(plain.take(), shown) << text;
+  }
+  sendTo(1, "\x1b[1mbold\x1b[0m");
+  EXPECT_EQ(ansi.take(), "\x1b[1mbold\x1b[0m");
+  // The host menu and its answers have none either.
+  host.receive(0, "\r");
+  EXPECT_EQ(plain.take().find('\x1b'), std::string::npos);
+}
+
 TEST_F(CoreTest, Output_for_a_channel_without_a_caller_goes_nowhere) {
   Line& caller = logon(0);
   sendTo(2, "nobody\r");
