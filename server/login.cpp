@@ -47,6 +47,14 @@ void Login::start(LoopClock::time_point now) {
 void Login::receive(std::string_view bytes, LoopClock::time_point now) {
   for (char c : bytes) {
     const auto byte = static_cast<unsigned char>(c);
+    // The Enter a caller presses after a one-key answer belongs to it.
+    if (lineEndAfterAnswer_) {
+      lineEndAfterAnswer_ = false;
+      if (byte == '\r' || byte == '\n') {
+        afterCr_ = byte == '\r';
+        continue;
+      }
+    }
     const bool pairedWithCr = afterCr_ && (byte == '\n' || byte == '\0');
     if (step_ != Step::done && step_ != Step::checking && step_ != Step::terminal) afterCr_ = false;
     switch (step_) {
@@ -59,9 +67,11 @@ void Login::receive(std::string_view bytes, LoopClock::time_point now) {
         if (byte == 'y' || byte == 'Y' || byte == '\r' || byte == '\n') {
           events_.write(byte == '\r' || byte == '\n' ? "Y\r\n" : "y\r\n");
           afterCr_ = byte == '\r';
+          lineEndAfterAnswer_ = byte == 'y' || byte == 'Y';
           finish(true);
         } else if (byte == 'n' || byte == 'N') {
           events_.write("n\r\n");
+          lineEndAfterAnswer_ = true;
           finish(false);
         }
         break;

@@ -86,6 +86,9 @@ class Login {
   // True when the last byte of the dialogue was a CR, so that an LF or NUL
   // that a client sends with it is no new line.
   bool endedOnCarriageReturn() const { return afterCr_; }
+  // True when the dialogue ended on a one-key answer and no byte has come
+  // since: a line end that comes next is the Enter pressed after it.
+  bool endedOnAnswerKey() const { return lineEndAfterAnswer_; }
 
  private:
   void lineByte(unsigned char byte, LoopClock::time_point now);
@@ -102,6 +105,7 @@ class Login {
   std::string name_;
   int failures_ = 0;
   bool afterCr_ = false;
+  bool lineEndAfterAnswer_ = false;
   LoopClock::time_point connected_{};
   LoopClock::time_point pauseEnds_{};
   LoopClock::time_point typeDue_{};  // the end of the wait for the type

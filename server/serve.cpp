@@ -127,6 +127,7 @@ struct Server::Connection {
   bool dead = false;        // the line closes at the end of the turn
   bool overflowed = false;  // the caller left too much output unread
   bool skipLineFeed = false;
+  bool skipLineEnd = false;  // the Enter after the login's one-key answer
 };
 
 void Server::Line::send(std::string_view bytes) {
@@ -475,6 +476,11 @@ void Server::input(Connection& c, std::string_view bytes) {
     afterLogin(c);
     return;
   }
+  if (c.skipLineEnd && !bytes.empty()) {
+    c.skipLineEnd = false;
+    if (bytes.front() == '\r') c.skipLineFeed = true;
+    if (bytes.front() == '\r' || bytes.front() == '\n') bytes.remove_prefix(1);
+  }
   if (c.skipLineFeed && !bytes.empty()) {
     c.skipLineFeed = false;
     if (bytes.front() == '\n' || bytes.front() == '\0') bytes.remove_prefix(1);
@@ -510,6 +516,7 @@ void Server::afterLogin(Connection& c) {
   if (!c.login || c.login->step() != Login::Step::done) return;
   std::string ahead = c.login->takeTypeAhead();
   c.skipLineFeed = c.login->endedOnCarriageReturn();
+  c.skipLineEnd = c.login->endedOnAnswerKey();
   c.login.reset();
   if (!ahead.empty()) input(c, ahead);
 }

@@ -69,7 +69,7 @@ LineResult openCatalogueEntry(int16_t n) {
       printMessage(message::cannotOpen);
       return LineResult::stay;
     case Opening::listing:
-      listCatalogue();
+      // The menu follows the listing once: catalogueMenuLine lists it.
       return LineResult::stay;
     case Opening::pager:
       pageCatalogueEntry();

@@ -31,6 +31,7 @@ bool hasPagerSequence(const std::string& bytes) {
 using pagertest::File;
 using pagertest::Pager;
 using pagertest::stateOf;
+using testbed::markersIn;
 
 const host::Account privileged{.privileged = true};
 
@@ -66,18 +67,34 @@ TEST(Open, A_catalogued_file_that_is_missing_gives_message_13_and_the_menu) {
   EXPECT_EQ(substateOf(0), Substate::catalogueMenu);
 }
 
-TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
-  Pager pager({{"a.txt", "first line\nsecond line\n"}}, {});
+// A file of a screen and a half, and the keys its listing's pause prompt
+// gets: none for a short file, a key to go on, x to stop.
+struct ListingCase {
+  const char* name;
+  int lines;
+  const char* keys;
+};
+
+class Listing : public testing::TestWithParam<ListingCase> {};
+
+TEST_P(Listing, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_once) {
+  std::string content;
+  for (int i = 1; i <= GetParam().lines; ++i) content += "text line " + std::to_string(i) + "\n";
+  Pager pager({{"a.txt", content}}, {});
   testbed::ScriptedCaller& caller = pager.atMenu(0, {.ansi = false});
   caller.line("1");
   pager.testbed().settle();
+  caller.type(GetParam().keys);
+  pager.testbed().settle();
   std::string bytes = caller.take();
   std::size_t opened = bytes.find("<14>");
-  std::size_t listed = bytes.find("second line");
-  std::size_t menu = bytes.find("<8>", listed == std::string::npos ? 0 : listed);
+  std::size_t listed = bytes.find("text line 1\r");
   EXPECT_NE(opened, std::string::npos) << bytes;
   EXPECT_LT(opened, listed) << bytes;
-  EXPECT_NE(menu, std::string::npos) << bytes;
+  EXPECT_EQ(markersIn(bytes),
+            (std::vector<std::string>{"14", "8", "9 1 a.txt about a.txt", "10", "12"}))
+      << bytes;
+  EXPECT_LT(listed, bytes.find("<8>")) << bytes;
   EXPECT_FALSE(hasPagerSequence(bytes)) << bytes;
   EXPECT_EQ(pager.session(0).file, nullptr);
   EXPECT_STREQ(pager.session(0).fileName, "");
@@ -85,6 +102,14 @@ TEST(Open, A_caller_without_ANSI_gets_the_hosts_listing_and_the_menu_again) {
   EXPECT_EQ(Substate{state.substate}, Substate::catalogueMenu);
   EXPECT_EQ(state.flags & 1u, 1u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Keys, Listing,
+                         testing::Values(ListingCase{"short", 2, ""},
+                                         ListingCase{"read_through", 35, " "},
+                                         ListingCase{"stopped_at_the_prompt", 35, "x"}),
+                         [](const testing::TestParamInfo<ListingCase>& info) {
+                           return std::string(info.param.name);
+                         });
 
 struct TypedCase {
   const char* name;

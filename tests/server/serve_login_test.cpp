@@ -112,6 +112,39 @@ TEST_F(LoginDialogue, The_ansi_bit_follows_the_account_the_terminal_type_or_the_
   }
 }
 
+// A caller answers the question with one key and, often, an Enter after it:
+// that Enter is no line for the host.
+TEST_F(LoginDialogue, The_enter_pressed_after_a_one_key_answer_belongs_to_the_answer) {
+  struct Case {
+    std::string typed;
+    std::string ahead;
+    bool enterMayFollow;
+  };
+  const Case cases[] = {
+      {"n\r\n1\r", "1\r", false},
+      {std::string("y\r\0"
+                   "1\r",
+                   5),
+       "1\r", false},
+      {"N\n1\r", "1\r", false},
+      {"n1\r", "1\r", false},
+      {"\r\n1\r", "1\r", false},
+      {"n", "", true},
+      {"y", "", true},
+      {"\r", "", false},
+  };
+  for (const Case& c : cases) {
+    begin();
+    login->terminalType("", now);
+    logOnAs(AnsiSetting::automatic);
+    ASSERT_EQ(login->step(), Login::Step::question);
+    login->receive(c.typed, now);
+    ASSERT_EQ(login->step(), Login::Step::done) << c.typed;
+    EXPECT_EQ(login->takeTypeAhead(), c.ahead) << c.typed;
+    EXPECT_EQ(login->endedOnAnswerKey(), c.enterMayFollow) << c.typed;
+  }
+}
+
 TEST_F(LoginDialogue, A_terminal_type_that_comes_while_the_logon_waits_decides) {
   begin();
   logOnAs(AnsiSetting::automatic);

@@ -1,11 +1,13 @@
 // The pager with the keys and screens of real terminal programs, over
-// loopback telnet: each family's cursor, Home, End and page keys, and the
-// search prompt and its reports kept to the status area, every screen
-// rendered in a virtual terminal.
+// loopback telnet: each family's cursor, Home, End and page keys, the search
+// prompt and its reports kept to the status area, and callers without ANSI,
+// every screen rendered in a virtual terminal.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -29,13 +31,22 @@ std::string rowLines(int count) {
   return text;
 }
 
+// The shipped message file.
+std::string shippedMessages() {
+  std::ifstream in(std::string(TXPAGER_SOURCE_DATA) + "/txpager2.mcv", std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
 // A server on an ephemeral loopback port with a catalogue of one long file;
 // the loop's clock stands still, so only what callers do moves it on.
 class Terminals : public testing::Test {
  protected:
-  void startServer(std::map<int, std::string> messages = {}) {
+  // Start with the marker messages (some replaced), or with the shipped
+  // message file.
+  void startServer(std::map<int, std::string> messages = {}, bool shipped = false) {
     testbed_ = std::make_unique<testbed::Testbed>(
         testbed::TestbedOptions{.channels = 4, .messages = std::move(messages)});
+    if (shipped) testbed_->write("txpager2.mcv", shippedMessages());
     testbed_->write("long.txt", rowLines(300));
     testbed::writeCatalogue(testbed_->dir(), {{"long.txt", "A long file"}});
     testbed_->start();
@@ -208,5 +219,72 @@ INSTANTIATE_TEST_SUITE_P(Layouts, StatusArea,
                            return std::string(info.param.bottom ? "bottom_" : "top_") +
                                   std::to_string(info.param.rows) + "_rows";
                          });
+
+// How a caller comes to be without ANSI: the terminal type, the answer to
+// the question (with the Enter a caller presses after it), or the account.
+struct PlainCase {
+  const char* name;
+  const char* terminal;
+  const char* answer;
+  bool account;
+  bool enterLater = false;  // the Enter after the answer comes on its own
+};
+
+class PlainCaller : public Terminals, public testing::WithParamInterface<PlainCase> {};
+
+// From the login prompt to the goodbye, with the shipped messages, a caller
+// without ANSI gets not one ESC; each menu comes once a visit, the listing
+// stopped at its pause prompt included.
+TEST_P(PlainCaller, A_caller_without_ANSI_gets_no_escape_from_logon_to_logoff) {
+  startServer({}, true);
+  if (GetParam().account) {
+    server::UserRecord record;
+    record.name = "pat";
+    record.hash = server::hashPassword("pw");
+    record.ansi = server::AnsiSetting::off;
+    ASSERT_TRUE(accounts_->add(record));
+  }
+  TelnetCaller& caller = call({.terminal = GetParam().terminal});
+  ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+  if (GetParam().account) {
+    caller.line("pat");
+    ASSERT_TRUE(until([&] { return caller.saw("password: "); }));
+    caller.line("pw");
+  } else {
+    caller.line("guest");
+  }
+  if (*GetParam().answer != '\0') {
+    ASSERT_TRUE(until([&] { return caller.saw("ANSI colours? [Y/n] "); }));
+    caller.type(GetParam().answer);
+  }
+  ASSERT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+  if (GetParam().enterLater) {
+    caller.type("\r\n");
+    ASSERT_TRUE(until([&] { return caller.unsent() == 0; }));
+  }
+  caller.line("1");
+  ASSERT_TRUE(until([&] { return caller.saw("Your choice: "); })) << caller.screenText();
+  caller.line("1");
+  ASSERT_TRUE(until([&] { return caller.saw("-- more"); })) << caller.screenText();
+  caller.type("x");
+  ASSERT_TRUE(until([&] { return caller.count("Your choice: ") == 2; })) << caller.screenText();
+  caller.line("x");
+  ASSERT_TRUE(until([&] { return caller.count("Choice: ") == 2; })) << caller.screenText();
+  caller.line("x");
+  ASSERT_TRUE(until([&] { return caller.closed(); }));
+  EXPECT_TRUE(caller.saw("Goodbye."));
+  EXPECT_EQ(caller.received().find('\x1b'), std::string::npos) << caller.received();
+  EXPECT_EQ(caller.count("Main menu"), 2u) << caller.received();
+  EXPECT_EQ(caller.count("Your choice: "), 2u) << caller.received();
+  EXPECT_TRUE(caller.saw("Text file library")) << caller.received();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PlainCaller,
+    testing::Values(PlainCase{"dumb_terminal", "dumb", "", false},
+                    PlainCase{"answered_n", "", "n\r\n", false},
+                    PlainCase{"answered_n_then_enter_later", "", "n", false, true},
+                    PlainCase{"account_set_off", "xterm", "", true}),
+    [](const testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
