@@ -67,8 +67,41 @@ void completeLine(int number, Channel& c) {
   if (result == 0 && caller(number) && !c.leaving) leaveModule(number);
 }
 
+// True when a byte of line input belongs to an escape sequence, which a
+// cursor or function key sends and which is no text of the line: ESC and one
+// printable byte, ESC O and one, or ESC [ up to its final byte (at most 16
+// bytes). A control byte ends a sequence and counts as itself.
+bool inEscapeSequence(Channel& c, unsigned char byte) {
+  constexpr int longest = 16;
+  if (c.lineEscape == LineEscape::none) {
+    if (byte != 0x1b) return false;
+    c.lineEscape = LineEscape::afterEscape;
+    c.lineEscapeLength = 1;
+    return true;
+  }
+  if (byte < 0x20 || byte == 0x7f || ++c.lineEscapeLength > longest) {
+    c.lineEscape = LineEscape::none;
+    return byte >= 0x20 && byte != 0x7f;
+  }
+  switch (c.lineEscape) {
+    case LineEscape::afterEscape:
+      c.lineEscape = byte == '['   ? LineEscape::bracket
+                     : byte == 'O' ? LineEscape::afterO
+                                   : LineEscape::none;
+      break;
+    case LineEscape::bracket:
+      if (byte >= 0x40 && byte <= 0x7e) c.lineEscape = LineEscape::none;
+      break;
+    default:
+      c.lineEscape = LineEscape::none;
+      break;
+  }
+  return true;
+}
+
 // A byte of line input: kept and echoed, an erase, or the end of the line.
 void lineInput(int number, Channel& c, unsigned char byte) {
+  if (inEscapeSequence(c, byte)) return;
   if (byte == '\r' || byte == '\n') {
     route(c, "\r\n");
     completeLine(number, c);
@@ -80,8 +113,9 @@ void lineInput(int number, Channel& c, unsigned char byte) {
   } else if (byte >= 0x20) {
     if (c.typing.size() < static_cast<std::size_t>(maxInputLength)) {
       c.typing.push_back(static_cast<char>(byte));
-      // The caller's own bytes go back as they came, in the caller's set.
-      route(c, std::string_view(reinterpret_cast<const char*>(&byte), 1));
+      // The character goes back in the caller's set.
+      const std::string_view typed(reinterpret_cast<const char*>(&byte), 1);
+      route(c, c.account.utf8 ? cp437ToUtf8(typed) : std::string(typed));
     }
   }
 }
@@ -116,6 +150,8 @@ void makeCurrent(int number) {
 // Forget a channel's input: the line typed, the last line, pending input.
 void clearInput(Channel& c, int number) {
   c.typing.clear();
+  c.typedUtf8 = Utf8Typing{};
+  c.lineEscape = LineEscape::none;
   c.typedLine.clear();
   c.pending.clear();
   c.pendingTaken = 0;

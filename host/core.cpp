@@ -224,8 +224,7 @@ void Host::enterModule(int channel, int module, std::string_view entryFilePath) 
 void Host::receive(int channel, std::string_view bytes) {
   for (char byte : bytes) {
     if (!core::caller(channel)) return;
-    core::handleByte(channel, static_cast<unsigned char>(byte));
-    core::runDeferred();
+    core::typedByte(channel, static_cast<unsigned char>(byte));
   }
 }
 

@@ -86,6 +86,17 @@ struct Transfer {
   std::chrono::steady_clock::time_point lastActivity{};
 };
 
+// A UTF-8 character a caller is typing: what its bytes so far give, the
+// bytes still to come and its length (typed_text.cpp).
+struct Utf8Typing {
+  char32_t code = 0;
+  int needed = 0;
+  int length = 0;
+};
+
+// Where line input stands in an escape sequence a key sent (channel.cpp).
+enum class LineEscape : uint8_t { none, afterEscape, bracket, afterO };
+
 // Everything the host knows of one channel.
 struct Channel {
   bool inUse = false;
@@ -97,6 +108,9 @@ struct Channel {
   EntryContext entry{};
 
   std::string typing;  // the line being typed
+  Utf8Typing typedUtf8;
+  LineEscape lineEscape = LineEscape::none;
+  int lineEscapeLength = 0;
   bool afterCarriageReturn = false;
   InputLine saved;        // the input variables while another channel is current
   std::string typedLine;  // the last line as typed, for restoreInputLine
@@ -160,6 +174,10 @@ void dropDeferred(int channel);
 
 // Handle one byte from a channel's caller (typed or injected).
 void handleByte(int channel, unsigned char byte);
+// Take one byte a caller sent: a UTF-8 caller's characters as CP437, then
+// each to handleByte with the deferred work after it (typed_text.cpp).
+void typedByte(int channel, unsigned char byte);
+int decodeTyped(Utf8Typing& typing, unsigned char byte, unsigned char out[2]);
 // Make a channel current (the host variables follow).
 void makeCurrent(int channel);
 // Clear a channel's input line, pending input and the line being typed.

@@ -205,6 +205,69 @@ TEST_F(CoreTest, Typing_is_echoed_and_erased_and_controls_are_ignored) {
   EXPECT_EQ(caller.take(), "ab\b \bc\b \b\b \bz\r\n");
 }
 
+TEST_F(CoreTest, A_UTF8_callers_typing_reaches_the_module_as_CP437_and_is_echoed_in_UTF8) {
+  std::vector<std::string> lines;
+  Line& caller = inProbe(0,
+                         [&] {
+                           lines.push_back(restoredLine());
+                           return int16_t{1};
+                         },
+                         {.utf8 = true});
+  const struct {
+    std::string typed;
+    std::string line;
+  } cases[] = {
+      {"Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+       "e",
+       "Cr\x8ame br\x96l\x82"
+       "e"},
+      {"\xe2\x94\x80\xe2\x96\x88 \xce\xb1\xc2\xa0", "\xc4\xdb \xe0\xff"},
+      // No CP437 form, the glyph of a control byte, and bytes that are not UTF-8.
+      {"\xe2\x82\xac \xe2\x99\xa5 \xe2\x8c\x82", "? ? ?"},
+      {"\xc3 \xa9 \xff \xc0\xaf \xed\xa0\x80 \xe2\x94", "? ? ? ?? ? ?"},
+  };
+  for (const auto& c : cases) {
+    lines.clear();
+    caller.take();
+    host.receive(0, c.typed + "\r");
+    EXPECT_THAT(lines, ElementsAre(c.line)) << c.typed;
+  }
+  caller.take();
+  host.receive(0, "\xc3\xa8\xc3");
+  host.receive(0, "\xa9\x7f!\r");
+  EXPECT_EQ(caller.take(), "\xc3\xa8\xc3\xa9\b \b!\r\n");
+  EXPECT_THAT(lines.back(), "\x8a!");
+
+  // A CP437 caller's bytes are its characters as they are.
+  std::vector<std::string> plain;
+  Line& cp437 = inProbe(1, [&] {
+    plain.push_back(restoredLine());
+    return int16_t{1};
+  });
+  host.receive(1, "Cr\x8ame\r");
+  EXPECT_THAT(plain, ElementsAre("Cr\x8ame"));
+  EXPECT_EQ(cp437.take(), "Cr\x8ame\r\n");
+}
+
+TEST_F(CoreTest, Keys_that_send_escape_sequences_type_nothing_into_a_line) {
+  std::vector<std::string> lines;
+  Line& caller = inProbe(0, [&] {
+    lines.push_back(restoredLine());
+    return int16_t{1};
+  });
+  // Cursor keys of both forms, Home and PgUp, F1 and F5, Alt-x, a terminal's
+  // answer to a position request, Esc then Enter, Esc then Backspace.
+  host.receive(0, "a\x1b[A\x1bOBb\x1b[1~\x1b[5;2~\x1bOP\x1b[15~c\x1bx\x1b[24;3Rd\r");
+  host.receive(0, "e\x1b\r");
+  host.receive(0, "fg\x1b\x7f\r");
+  EXPECT_THAT(lines, ElementsAre("abcd", "e", "f"));
+  EXPECT_EQ(caller.take(), "abcd\r\ne\r\nfg\b \b\r\n");
+  // A sequence that never ends stops holding the keys after 16 bytes.
+  lines.clear();
+  host.receive(0, "\x1b[" + std::string(20, ';') + "h\r");
+  EXPECT_THAT(lines, ElementsAre(";;;;;h"));
+}
+
 TEST_F(CoreTest, An_overlong_line_keeps_its_first_255_characters) {
   std::string line;
   Line& caller = inProbe(0, [&] {
