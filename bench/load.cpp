@@ -218,6 +218,12 @@ class Caller {
   void seen(std::string_view data) {
     tail_.append(data);
     auto found = [&](std::string_view text) { return tail_.find(text) != std::string::npos; };
+    // Asked where the cursor is after the character-set probe: a CP437
+    // terminal, which shows its two bytes as two characters.
+    if (const std::size_t at = tail_.find("\x1b[6n"); at != std::string::npos) {
+      tail_.erase(0, at + 4);
+      telnet_send(telnet_, "\x1b[1;3R", 7);
+    }
     switch (phase_) {
       case Phase::login:
         if (found("login: ")) {

@@ -328,6 +328,9 @@ void BM_ZmodemOverTelnet(benchmark::State& state) {
     TelnetTerminal terminal(serve.port(), received.path());
     bool ready = until(terminal, [&] { return terminal.saw("login: "); });
     terminal.type("guest\r\n");
+    // The character-set probe, answered as a CP437 terminal would.
+    ready = ready && until(terminal, [&] { return terminal.saw("\x1b[6n"); });
+    terminal.type("\x1b[1;3R");
     ready = ready && until(terminal, [&] { return terminal.saw("Choice: "); });
     terminal.type("1 1\r\n");
     ready = ready && until(terminal, [&] { return terminal.saw("file.bin"); });

@@ -49,6 +49,19 @@ constexpr const char* schema =
     " rows INTEGER NOT NULL DEFAULT 0,"
     " utf8 INTEGER NOT NULL DEFAULT 0)";
 
+// The utf8 column: 0 leaves the character set to the logon (the accounts of
+// before, which knew no other way than 1, keep their meaning), 1 is UTF-8,
+// 2 CP437.
+CharsetSetting charsetOfColumn(int value) {
+  return value == 1   ? CharsetSetting::utf8
+         : value == 2 ? CharsetSetting::cp437
+                      : CharsetSetting::automatic;
+}
+
+int columnOfCharset(CharsetSetting setting) {
+  return setting == CharsetSetting::utf8 ? 1 : setting == CharsetSetting::cp437 ? 2 : 0;
+}
+
 constexpr const char* selectColumns = "SELECT name, hash, privileged, ansi, rows, utf8 FROM users";
 
 }  // namespace
@@ -69,6 +82,25 @@ std::optional<AnsiSetting> parseAnsiSetting(std::string_view text) {
   if (text == "auto") return AnsiSetting::automatic;
   if (text == "on") return AnsiSetting::on;
   if (text == "off") return AnsiSetting::off;
+  return std::nullopt;
+}
+
+std::string_view charsetSettingName(CharsetSetting setting) {
+  switch (setting) {
+    case CharsetSetting::utf8:
+      return "utf8";
+    case CharsetSetting::cp437:
+      return "cp437";
+    case CharsetSetting::automatic:
+      break;
+  }
+  return "auto";
+}
+
+std::optional<CharsetSetting> parseCharsetSetting(std::string_view text) {
+  if (text == "auto") return CharsetSetting::automatic;
+  if (text == "utf8") return CharsetSetting::utf8;
+  if (text == "cp437") return CharsetSetting::cp437;
   return std::nullopt;
 }
 
@@ -199,7 +231,7 @@ std::optional<UserRecord> AccountStore::find(std::string_view name) {
   record.privileged = sqlite3_column_int(s.statement, 2) != 0;
   record.ansi = parseAnsiSetting(columnText(s.statement, 3)).value_or(AnsiSetting::automatic);
   record.rows = sqlite3_column_int(s.statement, 4);
-  record.utf8 = sqlite3_column_int(s.statement, 5) != 0;
+  record.charset = charsetOfColumn(sqlite3_column_int(s.statement, 5));
   return record;
 }
 
@@ -218,7 +250,7 @@ std::vector<UserRecord> AccountStore::list() {
     record.privileged = sqlite3_column_int(s.statement, 2) != 0;
     record.ansi = parseAnsiSetting(columnText(s.statement, 3)).value_or(AnsiSetting::automatic);
     record.rows = sqlite3_column_int(s.statement, 4);
-    record.utf8 = sqlite3_column_int(s.statement, 5) != 0;
+    record.charset = charsetOfColumn(sqlite3_column_int(s.statement, 5));
     records.push_back(std::move(record));
   }
   if (step != SQLITE_DONE) fail("cannot be read");
@@ -247,7 +279,7 @@ bool AccountStore::add(const UserRecord& record) {
   const std::string_view ansi = ansiSettingName(record.ansi);
   sqlite3_bind_text(s.statement, 4, ansi.data(), static_cast<int>(ansi.size()), SQLITE_TRANSIENT);
   sqlite3_bind_int(s.statement, 5, record.rows);
-  sqlite3_bind_int(s.statement, 6, record.utf8 ? 1 : 0);
+  sqlite3_bind_int(s.statement, 6, columnOfCharset(record.charset));
   if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
   return sqlite3_changes(db_) == 1;
 }

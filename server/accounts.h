@@ -29,6 +29,15 @@ enum class AnsiSetting { automatic, on, off };
 std::string_view ansiSettingName(AnsiSetting setting);
 std::optional<AnsiSetting> parseAnsiSetting(std::string_view text);
 
+// How an account's terminal gets its character set: found out at logon (the
+// terminal type, a probe, or the caller's answer), or fixed.
+enum class CharsetSetting { automatic, utf8, cp437 };
+
+// The text of a character-set setting on the command line ("auto", "utf8",
+// "cp437"), and back; nothing for another text.
+std::string_view charsetSettingName(CharsetSetting setting);
+std::optional<CharsetSetting> parseCharsetSetting(std::string_view text);
+
 // One account as stored.
 struct UserRecord {
   std::string name;
@@ -36,7 +45,7 @@ struct UserRecord {
   bool privileged = false;
   AnsiSetting ansi = AnsiSetting::automatic;
   int rows = 0;  // screen length; 0 when the telnet client or 24 decides
-  bool utf8 = false;
+  CharsetSetting charset = CharsetSetting::automatic;
 };
 
 // Longest account name (the host keeps 31 characters) and password.

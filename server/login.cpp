@@ -1,9 +1,11 @@
 // The login dialogue: line editing for the name and password, guests, the
-// pause and the count of wrong passwords, and the ANSI decision.
+// pause and the count of wrong passwords, the ANSI decision and the
+// character set.
 #include "server/login.h"
 
 #include <algorithm>
 
+#include "server/charset.h"
 #include "server/login_checker.h"
 #include "server/telnet.h"
 
@@ -56,7 +58,9 @@ void Login::receive(std::string_view bytes, LoopClock::time_point now) {
       }
     }
     const bool pairedWithCr = afterCr_ && (byte == '\n' || byte == '\0');
-    if (step_ != Step::done && step_ != Step::checking && step_ != Step::terminal) afterCr_ = false;
+    if (step_ != Step::done && step_ != Step::checking && step_ != Step::terminal &&
+        step_ != Step::probe)
+      afterCr_ = false;
     switch (step_) {
       case Step::name:
       case Step::password:
@@ -68,13 +72,29 @@ void Login::receive(std::string_view bytes, LoopClock::time_point now) {
           events_.write(byte == '\r' || byte == '\n' ? "Y\r\n" : "y\r\n");
           afterCr_ = byte == '\r';
           lineEndAfterAnswer_ = byte == 'y' || byte == 'Y';
-          finish(true);
+          finish(true, now);
         } else if (byte == 'n' || byte == 'N') {
           events_.write("n\r\n");
           lineEndAfterAnswer_ = true;
-          finish(false);
+          finish(false, now);
         }
         break;
+      case Step::probe: {
+        std::optional<int> column;
+        if (!reportByte(c, column, true)) {
+          keepAhead(c);
+        } else if (column) {
+          probeAnswered(*column);
+        }
+        break;
+      }
+      case Step::charsetQuestion: {
+        std::optional<int> column;
+        // A late answer to the probe is no key of the caller's.
+        if (pairedWithCr || reportByte(c, column, false)) break;
+        charsetAnswer(byte);
+        break;
+      }
       case Step::checking:
       case Step::terminal:
       case Step::done:
@@ -138,6 +158,7 @@ void Login::lineDone(LoopClock::time_point now) {
       account_ = host::Account{};
       account_.name = "guest";
       ansi_ = AnsiSetting::automatic;
+      charset_ = CharsetSetting::automatic;
       settle(now);
       return;
     }
@@ -165,7 +186,7 @@ void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_po
   account_ = host::Account{};
   account_.name = account->name;
   account_.privileged = account->privileged;
-  account_.utf8 = account->utf8;
+  charset_ = account->charset;
   account_.screenLength = account->rows;
   ansi_ = account->ansi;
   settle(now);
@@ -208,11 +229,11 @@ void Login::terminalType(std::string_view name, LoopClock::time_point now) {
 // or asking when the account leaves it to the terminal.
 void Login::settle(LoopClock::time_point now) {
   if (ansi_ != AnsiSetting::automatic) {
-    finish(ansi_ == AnsiSetting::on);
+    finish(ansi_ == AnsiSetting::on, now);
     return;
   }
   if (type_ && !type_->empty()) {
-    finish(isAnsiTerminalType(*type_));
+    finish(isAnsiTerminalType(*type_), now);
     return;
   }
   if (!type_) {
@@ -229,10 +250,88 @@ void Login::settle(LoopClock::time_point now) {
   receive(typed, now);
 }
 
-// Hand the caller over with the account made up.
-void Login::finish(bool ansi) {
-  step_ = Step::done;
+// The ANSI bit is known: now the character set, fixed by the account, named
+// by the terminal type, or found out with the probe (a terminal with ANSI)
+// or the question.
+void Login::finish(bool ansi, LoopClock::time_point now) {
   account_.ansi = ansi;
+  if (charset_ != CharsetSetting::automatic) {
+    logOn(charset_ == CharsetSetting::utf8);
+  } else if (type_ && isUtf8TerminalType(*type_)) {
+    logOn(true);
+  } else if (ansi) {
+    step_ = Step::probe;
+    probeDue_ = now + settings_.probeWait;
+    events_.write(utf8Probe);
+  } else {
+    askCharset();
+  }
+}
+
+// A byte that may be part of the terminal's answer to the probe: true when
+// it was taken as part of one, and a whole answer gives its column. Bytes
+// that turn out to be no answer go to the type-ahead when keepOthers is set
+// (the byte that shows it is left to the caller), else they are dropped.
+bool Login::reportByte(char byte, std::optional<int>& column, bool keepOthers) {
+  if (reply_.empty() && byte != '\x1b') return false;
+  reply_.push_back(byte);
+  int at = 0;
+  switch (scanPositionReport(reply_, at)) {
+    case ReportScan::incomplete:
+      return true;
+    case ReportScan::complete:
+      reply_.clear();
+      column = at;
+      return true;
+    case ReportScan::notAReport:
+      break;
+  }
+  std::string before;
+  before.swap(reply_);
+  before.pop_back();
+  if (keepOthers) {
+    for (char b : before) keepAhead(b);
+  }
+  if (byte == '\x1b') {
+    reply_.push_back(byte);
+    return true;
+  }
+  return false;
+}
+
+// The terminal answered the probe: its column tells, or the caller is asked.
+void Login::probeAnswered(int column) {
+  events_.write(probeErase);
+  if (const std::optional<bool> utf8 = utf8FromColumn(column)) {
+    logOn(*utf8);
+  } else {
+    askCharset();
+  }
+}
+
+void Login::askCharset() {
+  step_ = Step::charsetQuestion;
+  events_.write(utf8Question);
+}
+
+// A key at the character-set question: y (or Enter) for UTF-8, n for CP437.
+void Login::charsetAnswer(unsigned char byte) {
+  if (byte == 'y' || byte == 'Y' || byte == '\r' || byte == '\n') {
+    events_.write(byte == '\r' || byte == '\n' ? "Y\r\n" : "y\r\n");
+    afterCr_ = byte == '\r';
+    lineEndAfterAnswer_ = byte == 'y' || byte == 'Y';
+    logOn(true);
+  } else if (byte == 'n' || byte == 'N') {
+    events_.write("n\r\n");
+    lineEndAfterAnswer_ = true;
+    logOn(false);
+  }
+}
+
+// Hand the caller over with the account made up.
+void Login::logOn(bool utf8) {
+  step_ = Step::done;
+  account_.utf8 = utf8;
   if (rows_ > 0) {
     account_.screenLength = rows_;
   } else if (account_.screenLength <= 0) {
@@ -248,12 +347,18 @@ void Login::tick(LoopClock::time_point now) {
   } else if (step_ == Step::terminal && now >= typeDue_) {
     type_ = "";
     settle(now);
+  } else if (step_ == Step::probe && now >= probeDue_) {
+    for (char b : reply_) keepAhead(b);
+    reply_.clear();
+    events_.write(probeErase);
+    askCharset();
   }
 }
 
 std::optional<LoopClock::time_point> Login::deadline() const {
   if (step_ == Step::pause) return pauseEnds_;
   if (step_ == Step::terminal) return typeDue_;
+  if (step_ == Step::probe) return probeDue_;
   return std::nullopt;
 }
 

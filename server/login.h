@@ -1,6 +1,6 @@
 // The login dialogue of a telnet caller, before the host has them: the name,
 // the password (not echoed), the pause after a wrong one, and how the
-// caller's terminal gets its ANSI bit. It sees bytes and the loop's clock,
+// caller's terminal gets its ANSI bit and its character set. It sees bytes and the loop's clock,
 // nothing else; checking a password is the owner's work.
 #pragma once
 
@@ -30,6 +30,9 @@ struct LoginSettings {
   // before it asks the caller instead: from the moment the logon needs it
   // when the client speaks telnet, else from connecting.
   std::chrono::milliseconds typeWait{2000};
+  // How long the logon waits for the terminal to answer the character-set
+  // probe before it asks the caller instead.
+  std::chrono::milliseconds probeWait{2000};
 };
 
 class Login {
@@ -47,7 +50,18 @@ class Login {
     std::function<void(std::string_view reason)> refuse;
   };
 
-  enum class Step { name, password, checking, pause, terminal, question, done, refused };
+  enum class Step {
+    name,
+    password,
+    checking,
+    pause,
+    terminal,
+    question,
+    probe,
+    charsetQuestion,
+    done,
+    refused
+  };
 
   Login(LoginSettings settings, Events events);
   ~Login();
@@ -95,7 +109,12 @@ class Login {
   void lineDone(LoopClock::time_point now);
   void wrong(std::string_view text, LoopClock::time_point now, LoopClock::time_point retryAt = {});
   void settle(LoopClock::time_point now);
-  void finish(bool ansi);
+  void finish(bool ansi, LoopClock::time_point now);
+  bool reportByte(char byte, std::optional<int>& column, bool keepOthers);
+  void probeAnswered(int column);
+  void askCharset();
+  void charsetAnswer(unsigned char byte);
+  void logOn(bool utf8);
   void keepAhead(char byte);
 
   LoginSettings settings_;
@@ -114,6 +133,9 @@ class Login {
   int rows_ = 0;
   host::Account account_;
   AnsiSetting ansi_ = AnsiSetting::automatic;
+  CharsetSetting charset_ = CharsetSetting::automatic;
+  LoopClock::time_point probeDue_{};
+  std::string reply_;  // what came so far of the answer to the probe
   std::string ahead_;
 };
 

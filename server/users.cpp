@@ -89,7 +89,11 @@ CLI::App* declareUser(CLI::App& app, UserOptions& options) {
       ->capture_default_str();
   add->add_option("--rows", options.rows, "screen length when the client does not tell it")
       ->type_name("N");
-  add->add_flag("--utf8", options.utf8, "send the caller UTF-8 instead of CP437 bytes");
+  add->add_option("--charset", options.charset,
+                  "character set: auto (found out at logon), utf8 or cp437")
+      ->type_name("auto|utf8|cp437")
+      ->capture_default_str();
+  add->add_flag("--utf8", options.utf8, "the same as --charset utf8");
   CLI::App* list = user->add_subcommand("list", "the accounts and their settings");
   CLI::App* remove = user->add_subcommand("delete", "delete an account");
   remove->add_option("NAME", options.name, "the login name")->required();
@@ -137,11 +141,11 @@ int runUser(const UserOptions& options, const NewPassword& password, std::ostrea
         return 0;
       }
       out << std::left << std::setw(32) << "name"
-          << "privileged  ansi  rows  utf8\n";
+          << "privileged  ansi  rows  charset\n";
       for (const UserRecord& r : records) {
         out << std::left << std::setw(32) << r.name << std::setw(12)
             << (r.privileged ? "yes" : "no") << std::setw(6) << ansiSettingName(r.ansi)
-            << std::setw(6) << rowsText(r.rows) << (r.utf8 ? "yes" : "no") << "\n";
+            << std::setw(6) << rowsText(r.rows) << charsetSettingName(r.charset) << "\n";
       }
       return 0;
     }
@@ -170,7 +174,12 @@ int runUser(const UserOptions& options, const NewPassword& password, std::ostrea
     record.name = options.name;
     record.privileged = options.privileged;
     record.rows = options.rows;
-    record.utf8 = options.utf8;
+    const auto charset = parseCharsetSetting(options.charset);
+    if (!charset)
+      throw CommandError("--charset takes auto, utf8 or cp437, not \"" + options.charset + "\"");
+    if (options.utf8 && *charset != CharsetSetting::automatic && *charset != CharsetSetting::utf8)
+      throw CommandError("--utf8 and --charset " + options.charset + " say different things");
+    record.charset = options.utf8 ? CharsetSetting::utf8 : *charset;
     const auto ansi = parseAnsiSetting(options.ansi);
     if (!ansi) throw CommandError("--ansi takes auto, on or off, not \"" + options.ansi + "\"");
     record.ansi = *ansi;

@@ -20,7 +20,8 @@ struct UserOptions {
   bool privileged = false;
   std::string ansi = "auto";
   int rows = 0;
-  bool utf8 = false;
+  std::string charset = "auto";
+  bool utf8 = false;  // --utf8, the same as --charset utf8
 };
 
 // Asks for a new password and returns it; throws CommandError when none can

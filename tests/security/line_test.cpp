@@ -161,13 +161,19 @@ TEST(Line, A_peer_that_answers_every_option_again_gets_at_most_two_replies_per_o
 
   // The line still works: the peer logs on as a guest.
   peer.send("guest\r\n");
-  bool asked = false;
+  std::size_t answered = 0;
   for (int i = 0; i < 3000 && peer.reader.data.find("Choice: ") == std::string::npos; ++i) {
-    if (!asked && peer.reader.data.find("[Y/n] ") != std::string::npos) {
+    // The ANSI question, then (the peer answers no probe) the one about UTF-8.
+    const std::string& data = peer.reader.data;
+    std::size_t questions = 0;
+    for (std::size_t at = data.find("[Y/n] "); at != std::string::npos;
+         at = data.find("[Y/n] ", at + 1))
+      ++questions;
+    if (questions > answered) {
       peer.send("y");
-      asked = true;
+      ++answered;
     }
-    loop.now += 10ms;  // the wait for a terminal type runs out on the loop's clock
+    loop.now += 10ms;  // the waits for a terminal type and a probe run out on the loop's clock
     turns(1);
   }
   EXPECT_NE(peer.reader.data.find("Choice: "), std::string::npos) << peer.reader.data;

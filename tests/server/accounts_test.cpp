@@ -31,7 +31,7 @@ TEST(Accounts, Accounts_are_added_found_and_deleted_by_name_in_any_case) {
   sysop.privileged = true;
   sysop.ansi = server::AnsiSetting::off;
   sysop.rows = 50;
-  sysop.utf8 = true;
+  sysop.charset = server::CharsetSetting::utf8;
   ASSERT_TRUE(store.add(sysop));
   ASSERT_TRUE(store.add(account("alice")));
   EXPECT_FALSE(store.add(account("SYSOP"))) << "a name is taken whatever its case";
@@ -42,7 +42,7 @@ TEST(Accounts, Accounts_are_added_found_and_deleted_by_name_in_any_case) {
   EXPECT_TRUE(found->privileged);
   EXPECT_EQ(found->ansi, server::AnsiSetting::off);
   EXPECT_EQ(found->rows, 50);
-  EXPECT_TRUE(found->utf8);
+  EXPECT_EQ(found->charset, server::CharsetSetting::utf8);
 
   const auto all = store.list();
   ASSERT_EQ(all.size(), 2u);
@@ -181,10 +181,10 @@ TEST_F(UserCommand, Accounts_are_added_listed_given_new_passwords_and_deleted) {
   ASSERT_EQ(run({.action = "add", .name = "eve"}, "first one"), 0) << err.str();
 
   ASSERT_EQ(run({.action = "list"}), 0);
-  EXPECT_NE(out.str().find("sysop                           yes         off   30    yes"),
+  EXPECT_NE(out.str().find("sysop                           yes         off   30    utf8"),
             std::string::npos)
       << out.str();
-  EXPECT_NE(out.str().find("eve                             no          auto  -     no"),
+  EXPECT_NE(out.str().find("eve                             no          auto  -     auto"),
             std::string::npos)
       << out.str();
   EXPECT_EQ(out.str().find("argon2"), std::string::npos);
@@ -216,6 +216,8 @@ TEST_F(UserCommand, Refusals_are_one_line_and_change_nothing) {
       {{.action = "add", .name = "g h"}, "pw", "letters", false},
       {{.action = "add", .name = "gina", .ansi = "maybe"}, "pw", "--ansi", false},
       {{.action = "add", .name = "gina", .rows = 300}, "pw", "--rows", false},
+      {{.action = "add", .name = "gina", .charset = "latin1"}, "pw", "--charset", false},
+      {{.action = "add", .name = "gina", .charset = "cp437", .utf8 = true}, "pw", "--utf8", false},
       {{.action = "add", .name = "gina"}, "", "empty password", true},
       {{.action = "add", .name = "gina"}, "tab\there", "control", true},
       {{.action = "add", .name = "gina"}, std::string(256, 'p'), "at most", true},

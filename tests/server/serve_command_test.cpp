@@ -120,6 +120,10 @@ TEST(ServeCommand, The_program_serves_a_guest_and_stops_cleanly_on_sigterm) {
   const std::string hello =
       std::string("\xff\xfb\x18\xff\xfa\x18\x00", 7) + "ansi\xff\xf0guest\r\n";
   ASSERT_EQ(write(caller, hello.data(), hello.size()), static_cast<ssize_t>(hello.size()));
+  // Answer the character-set probe as a CP437 terminal: the cursor moved
+  // two columns.
+  ASSERT_TRUE(readUntil(caller, screen, "\x1b[6n")) << screen;
+  ASSERT_EQ(write(caller, "\x1b[1;3R", 7), 7);
   ASSERT_TRUE(readUntil(caller, screen, "Choice: ")) << screen;
 
   kill(pid, SIGTERM);

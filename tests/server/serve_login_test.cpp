@@ -11,6 +11,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using server::AnsiSetting;
+using server::CharsetSetting;
 using server::Login;
 using server::LoopClock;
 
@@ -29,8 +30,9 @@ class LoginDialogue : public ::testing::Test {
     login->start(now);
   }
 
-  // Log on an account of the given settings with the right password.
-  void logOnAs(AnsiSetting ansi, int rows = 0) {
+  // Log on an account of the given settings with the right password (a
+  // fixed character set unless said otherwise).
+  void logOnAs(AnsiSetting ansi, int rows = 0, CharsetSetting charset = CharsetSetting::cp437) {
     login->receive("sam\r", now);
     login->receive("pw\r", now);
     ASSERT_EQ(login->step(), Login::Step::checking);
@@ -38,6 +40,7 @@ class LoginDialogue : public ::testing::Test {
     record.name = "sam";
     record.ansi = ansi;
     record.rows = rows;
+    record.charset = charset;
     login->checked(record, now);
   }
 
@@ -187,10 +190,98 @@ TEST_F(LoginDialogue, The_screen_length_is_the_window_else_the_account_else_24) 
   }
 }
 
+// How the character set comes about: the account's setting, else a
+// terminal type that says UTF-8, else the probe's answer (a terminal with
+// ANSI), else the caller's answer.
+TEST_F(LoginDialogue, The_character_set_follows_the_account_the_type_the_probe_or_the_answer) {
+  struct Case {
+    const char* name;
+    CharsetSetting setting;
+    const char* type;
+    std::string probeAnswer;  // typed when probed; "" for none
+    std::string answer;       // typed when asked
+    bool probed;
+    bool asked;
+    bool utf8;
+  };
+  const Case cases[] = {
+      {"account utf8", CharsetSetting::utf8, "xterm", "", "", false, false, true},
+      {"account cp437", CharsetSetting::cp437, "xterm-utf8", "", "", false, false, false},
+      {"type", CharsetSetting::automatic, "XTERM-UTF-8", "", "", false, false, true},
+      {"probe utf8", CharsetSetting::automatic, "xterm", "\x1b[24;2R", "", true, false, true},
+      {"probe cp437", CharsetSetting::automatic, "ansi", "\x1b[1;3R", "", true, false, false},
+      {"probe odd", CharsetSetting::automatic, "xterm", "\x1b[1;9R", "n", true, true, false},
+      {"no answer", CharsetSetting::automatic, "xterm", "", "\r", true, true, true},
+      {"no ansi", CharsetSetting::automatic, "dumb", "", "y", false, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    written.clear();
+    loggedOn.reset();
+    begin();
+    login->terminalType(c.type, now);
+    logOnAs(AnsiSetting::automatic, 0, c.setting);
+    EXPECT_EQ(written.find("\x1b[6n") != std::string::npos, c.probed);
+    if (c.probed) {
+      EXPECT_EQ(login->step(), Login::Step::probe);
+      EXPECT_EQ(login->deadline(), now + 2s);
+      if (c.probeAnswer.empty()) {
+        login->tick(now + 1999ms);
+        EXPECT_EQ(login->step(), Login::Step::probe);
+        login->tick(now + 2s);
+      } else {
+        login->receive(c.probeAnswer, now);
+      }
+    }
+    EXPECT_EQ(written.find("accent") != std::string::npos, c.asked) << written;
+    if (c.asked) {
+      EXPECT_FALSE(loggedOn);
+      login->receive(c.answer, now);
+    }
+    ASSERT_TRUE(loggedOn);
+    EXPECT_EQ(loggedOn->utf8, c.utf8);
+    // Nothing of the probe stays on the screen, nor the answer in the input.
+    if (c.probed) {
+      EXPECT_NE(written.find("\r\x1b[K"), std::string::npos) << written;
+    }
+    EXPECT_EQ(login->takeTypeAhead(), "");
+  }
+}
+
+// The keys a caller types while the terminal answers the probe are kept for
+// the host; the answer is not, whole or in pieces, and a late answer is no
+// key at the question.
+TEST_F(LoginDialogue, Keys_typed_around_the_probe_stay_and_its_answer_goes) {
+  begin();
+  login->terminalType("xterm", now);
+  login->receive("guest\r", now);
+  ASSERT_EQ(login->step(), Login::Step::probe);
+  login->receive("1 \x1b[A", now);
+  login->receive("\x1b[12;", now);
+  login->receive("2R1\r", now);
+  ASSERT_TRUE(loggedOn);
+  EXPECT_TRUE(loggedOn->utf8);
+  EXPECT_EQ(login->takeTypeAhead(), "1 \x1b[A1\r");
+
+  loggedOn.reset();
+  begin();
+  login->terminalType("xterm", now);
+  login->receive("guest\r", now);
+  login->tick(now + 2s);
+  ASSERT_EQ(login->step(), Login::Step::charsetQuestion);
+  login->receive("\x1b[3;3R", now);
+  EXPECT_FALSE(loggedOn);
+  login->receive("n", now);
+  ASSERT_TRUE(loggedOn);
+  EXPECT_FALSE(loggedOn->utf8);
+}
+
 TEST_F(LoginDialogue, What_a_guest_types_ahead_goes_to_the_host_without_the_line_feed) {
   begin();
   login->terminalType("ansi", now);
   login->receive("GUEST\r\n1 1\r", now);
+  ASSERT_EQ(login->step(), Login::Step::probe);
+  login->receive("\x1b[2;3R", now);
   ASSERT_TRUE(loggedOn);
   EXPECT_EQ(loggedOn->name, "guest");
   EXPECT_FALSE(loggedOn->privileged);

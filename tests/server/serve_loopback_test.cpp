@@ -71,7 +71,7 @@ class Serve : public ::testing::Test {
     record.name = name;
     record.hash = server::hashPassword(password);
     record.privileged = privileged;
-    record.utf8 = utf8;
+    record.charset = utf8 ? server::CharsetSetting::utf8 : server::CharsetSetting::automatic;
     ASSERT_TRUE(accounts_->add(record));
   }
 
@@ -187,6 +187,9 @@ TEST_F(Serve, A_client_that_names_no_terminal_type_is_asked_about_ansi) {
   ASSERT_TRUE(until([&] { return no.saw("login: "); }));
   no.line("guest");
   ASSERT_TRUE(until([&] { return no.saw("[Y/n] "); }));
+  no.type("n");
+  // Without ANSI there is no probe: the caller is asked about UTF-8 too.
+  ASSERT_TRUE(until([&] { return no.saw("Is this an e with an accent"); }));
   no.type("n");
   ASSERT_TRUE(until([&] { return no.saw("Choice: "); }));
   no.line("1 1");

@@ -48,7 +48,10 @@ class Terminals : public testing::Test {
         testbed::TestbedOptions{.channels = 4, .messages = std::move(messages)});
     if (shipped) testbed_->write("txpager2.mcv", shippedMessages());
     testbed_->write("long.txt", rowLines(300));
-    testbed::writeCatalogue(testbed_->dir(), {{"long.txt", "A long file"}});
+    // Line drawing and shades in CP437, and a description with CP437's e acute.
+    testbed_->write("shapes.txt", "\xc9\xcd\xcd\xbb\n\xba\xb0\xb1\xba\n\xc8\xcd\xcd\xbc\n");
+    testbed::writeCatalogue(testbed_->dir(),
+                            {{"long.txt", "A long file"}, {"shapes.txt", "Art, caf\x82"}});
     testbed_->start();
     accounts_ = std::make_unique<server::AccountStore>(testbed_->dir().path() + "/users.db");
     server::ServeSettings settings;
@@ -257,6 +260,10 @@ TEST_P(PlainCaller, A_caller_without_ANSI_gets_no_escape_from_logon_to_logoff) {
     ASSERT_TRUE(until([&] { return caller.saw("ANSI colours? [Y/n] "); }));
     caller.type(GetParam().answer);
   }
+  // A terminal without ANSI cannot be probed: the caller is asked about
+  // UTF-8 and says no.
+  ASSERT_TRUE(until([&] { return caller.saw("accent"); })) << caller.screenText();
+  caller.type("n");
   ASSERT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
   if (GetParam().enterLater) {
     caller.type("\r\n");
@@ -286,5 +293,88 @@ INSTANTIATE_TEST_SUITE_P(
                     PlainCase{"answered_n_then_enter_later", "", "n", false, true},
                     PlainCase{"account_set_off", "xterm", "", true}),
     [](const testing::TestParamInfo<PlainCase>& info) { return std::string(info.param.name); });
+
+class CharacterSets : public Terminals {
+ protected:
+  // A caller logged on (as a guest unless a name is given), at the host menu.
+  TelnetCaller& atMenu(TelnetCaller::Options options, const std::string& name = "guest") {
+    TelnetCaller& caller = call(std::move(options));
+    EXPECT_TRUE(until([&] { return caller.saw("login: "); }));
+    caller.line(name);
+    if (name != "guest") {
+      EXPECT_TRUE(until([&] { return caller.saw("password: "); }));
+      caller.line("pw");
+    }
+    EXPECT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+    return caller;
+  }
+
+  // The text of the catalogue menu's rows on a caller's screen.
+  static bool shows(const TelnetCaller& caller, const std::string& text) {
+    return caller.screenText().find(text) != std::string::npos;
+  }
+};
+
+// A guest on a UTF-8 terminal is found out by the probe and gets CP437 as
+// its glyphs; a guest on a CP437 terminal gets the bytes.
+TEST_F(CharacterSets, A_UTF8_guest_sees_CP437_text_as_its_glyphs_and_a_CP437_guest_gets_the_bytes) {
+  startServer();
+  TelnetCaller& utf8 = atMenu({.terminal = "xterm-256color", .charset = "utf-8"});
+  TelnetCaller& cp437 = atMenu({.terminal = "syncterm", .charset = "cp437"});
+  for (TelnetCaller* caller : {&utf8, &cp437}) {
+    EXPECT_FALSE(caller->saw("accent")) << "the probe decided";
+    EXPECT_FALSE(shows(*caller, "\xc3\xa9")) << "the probe's trace is erased";
+    caller->line("1");
+  }
+  ASSERT_TRUE(until([&] { return shows(utf8, "<9 2 shapes.txt Art, café>"); }))
+      << utf8.screenText();
+  ASSERT_TRUE(until([&] { return cp437.saw("<9 2 shapes.txt Art, caf\x82>"); }));
+  utf8.line("2");
+  cp437.line("2");
+  ASSERT_TRUE(until([&] {
+    return utf8.screen().row(1) == "╔══╗" && utf8.screen().row(2) == "║░▒║" &&
+           utf8.screen().row(3) == "╚══╝";
+  })) << utf8.screenText();
+  ASSERT_TRUE(until([&] { return cp437.saw("\xc9\xcd\xcd\xbb"); }));
+  EXPECT_FALSE(cp437.saw("\xe2\x95"));
+}
+
+// What a UTF-8 caller types is kept in CP437: a description typed as UTF-8
+// is stored as a CP437 caller's would be, and shows right to both.
+TEST_F(CharacterSets, A_description_typed_in_UTF8_shows_right_to_a_CP437_and_a_UTF8_caller) {
+  startServer();
+  server::UserRecord sysop;
+  sysop.name = "sysop";
+  sysop.hash = server::hashPassword("pw");
+  sysop.privileged = true;
+  ASSERT_TRUE(accounts_->add(sysop));
+  TelnetCaller& typist = atMenu({.terminal = "xterm", .charset = "utf-8"}, "sysop");
+  typist.line("1");
+  ASSERT_TRUE(until([&] { return typist.saw("<12>"); }));
+  typist.line("s");
+  ASSERT_TRUE(until([&] { return typist.saw("<20>"); }));
+  typist.line("1");
+  ASSERT_TRUE(until([&] { return typist.saw("<22>"); }));
+  typist.line("long.txt");
+  ASSERT_TRUE(until([&] { return typist.saw("<23>"); }));
+  typist.line(
+      "Cr\xc3\xa8me br\xc3\xbbl\xc3\xa9"
+      "e \xe2\x82\xac");
+  ASSERT_TRUE(until([&] { return typist.saw("<24 long.txt"); })) << typist.screenText();
+  // The echo came back as typed, the euro (which CP437 lacks) as "?".
+  EXPECT_TRUE(shows(typist, "Crème brûlée ?")) << typist.screenText();
+
+  TelnetCaller& utf8 = atMenu({.terminal = "xterm", .charset = "utf-8"});
+  TelnetCaller& cp437 = atMenu({.terminal = "ansi", .charset = "cp437"});
+  utf8.line("1");
+  cp437.line("1");
+  ASSERT_TRUE(until([&] { return shows(utf8, "<9 1 long.txt Crème brûlée ?>"); }))
+      << utf8.screenText();
+  ASSERT_TRUE(until([&] {
+    return cp437.saw(
+        "<9 1 long.txt Cr\x8ame br\x96l\x82"
+        "e ?>");
+  })) << cp437.received();
+}
 
 }  // namespace

@@ -189,10 +189,36 @@ std::string TelnetCaller::screenText() const {
   return text;
 }
 
-// Keep the data and render it.
+// Keep the data and render it; answer a request for the cursor's position.
 void TelnetCaller::onData(std::string_view bytes) {
   received_.append(bytes);
   if (screen_) screen_->feed(bytes);
+  answerPositionRequests();
+}
+
+// Answer each request for the cursor's position that has come, as a
+// terminal of the caller's character set: the column counts what came since
+// the last line end, a byte or a UTF-8 character a column.
+void TelnetCaller::answerPositionRequests() {
+  constexpr std::string_view request = "\x1b[6n";
+  for (;;) {
+    const std::size_t at = received_.find(request, positionScan_);
+    if (at == std::string::npos) {
+      positionScan_ = received_.size() > 3 ? received_.size() - 3 : 0;
+      return;
+    }
+    positionScan_ = at + request.size();
+    if (options_.charset.empty()) continue;
+    const std::size_t lineEnd = received_.find_last_of("\r\n", at);
+    const std::size_t from = lineEnd == std::string::npos ? 0 : lineEnd + 1;
+    int column = 1;
+    for (std::size_t i = from; i < at; ++i) {
+      const auto byte = static_cast<unsigned char>(received_[i]);
+      if (options_.charset == "cp437" || byte < 0x80 || byte > 0xbf) ++column;
+    }
+    const int row = screen_ ? screen_->cursorRow() + 1 : 1;
+    type("\x1b[" + std::to_string(row) + ";" + std::to_string(column) + "R");
+  }
 }
 
 // libtelnet's callback: hand the event to its caller.

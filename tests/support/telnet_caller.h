@@ -1,6 +1,7 @@
 // A caller's telnet client over a loopback socket, shared by the tests that
 // talk to a real server: it answers the server's negotiation like a
-// terminal (window size, terminal type, and binary when asked for), keeps
+// terminal (window size, terminal type, and binary when asked for) and the
+// server's requests for the cursor's position, keeps
 // what it was sent, can render it in a virtual terminal, and waits for what
 // it expects within a bounded time.
 #pragma once
@@ -40,6 +41,10 @@ class TelnetCaller {
     bool binary = false;             // agree to BINARY both ways
     bool refusedIsClosed = false;    // a refused connect is a closed line, not an exception
     bool sendAtOnce = false;         // type() writes to the socket, not at the next pump
+    // How the terminal counts what it shows when asked where its cursor is
+    // (ESC [ 6 n): "cp437", a byte a column; "utf-8", a character a column;
+    // "" for a terminal that never answers.
+    std::string charset = "cp437";
   };
 
   TelnetCaller(int port, Options options);
@@ -103,6 +108,7 @@ class TelnetCaller {
   void handle(telnet_event_t& event);
   void flush();
   void sendWindowSize();
+  void answerPositionRequests();
 
   Options options_;
   std::vector<telnet_telopt_t> table_;
@@ -111,6 +117,7 @@ class TelnetCaller {
   std::string outbox_;
   std::string received_;
   std::size_t cursor_ = 0;
+  std::size_t positionScan_ = 0;  // where the next request for the position may start
   std::uint64_t traffic_ = 0;
   std::unique_ptr<VirtualScreen> screen_;
   bool reading_ = true;
