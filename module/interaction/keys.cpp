@@ -34,7 +34,9 @@ void openSearchPrompt() {
 }
 
 // Leave the pager: close the file, give the caller's terminal and channel
-// mode back, and return to the catalogue menu (or out, after a direct view).
+// mode back, and return to the catalogue menu, or (a file the host named on
+// entry) out of the module at once: the injected line end takes the caller
+// there.
 void leavePager() {
   const SessionRecord& session = currentSession();
   if (session.flagWasSet == 0) channelState->flags &= static_cast<uint16_t>(~1u);
@@ -44,12 +46,8 @@ void leavePager() {
   sendOutput(currentChannel);
   clearScreen();
   setChannelMode(currentChannel, session.savedChannelMode);
-  if (session.directView == 0) {
-    setSubstate(Substate::catalogueMenu);
-    injectInput(currentChannel, 0x0d);
-  } else {
-    setSubstate(Substate::leaving);
-  }
+  setSubstate(session.directView == 0 ? Substate::catalogueMenu : Substate::leaving);
+  injectInput(currentChannel, 0x0d);
 }
 
 // Act on a character typed outside an escape sequence. The digits follow a

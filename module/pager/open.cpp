@@ -88,8 +88,14 @@ void closeViewedFile() {
 }
 
 // The host's listing has ended: the caller's next line goes to the catalogue
-// menu.
+// menu, or, after a file the host named on entry, a line end takes the caller
+// out of the module at once.
 void listingDone() {
   channelState->module = txpager.moduleNumber;
+  if (currentSession().directView != 0) {
+    setSubstate(Substate::leaving);
+    injectInput(currentChannel, 0x0d);
+    return;
+  }
   setSubstate(Substate::catalogueMenu);
 }

@@ -240,20 +240,4 @@ INSTANTIATE_TEST_SUITE_P(Keys, Leaving,
                          testing::Values(LeaveCase{"X", false}, LeaveCase{"x", false},
                                          LeaveCase{"X", true}));
 
-TEST_F(Keys, Leaving_a_file_the_host_named_on_entry_waits_to_leave_the_module) {
-  testbed::ScriptedCaller& caller = pager.testbed().caller(0);
-  pager.testbed().host().enterModule(0, 1, "f.txt");
-  EXPECT_EQ(pager.session(0).directView, 1);
-  EXPECT_EQ(caller.row(1), "line 100");
-  caller.take();
-
-  caller.type("X");
-  std::string bytes = caller.take();
-  EXPECT_EQ(bytes.find("<8>"), std::string::npos) << bytes;
-  EXPECT_EQ(substateOf(0), Substate::leaving);
-  EXPECT_EQ(pager.session(0).file, nullptr);
-  caller.line("");
-  EXPECT_EQ(stateOf(0).module, 0);
-}
-
 }  // namespace

@@ -220,6 +220,26 @@ TEST(EmptyCatalogue, Shows_message_6_and_refuses_every_number) {
   EXPECT_EQ(txpager.catalogue.data(), nullptr);
 }
 
+TEST(DirectView, A_direct_view_without_ANSI_leaves_the_module_after_the_listing) {
+  testbed::Testbed testbed;
+  std::string text;
+  for (int i = 1; i <= 40; ++i) text += "line " + std::to_string(i) + "\n";
+  testbed.write("a.txt", text);
+  testbed.start();
+  testbed::ScriptedCaller& caller = testbed.caller(0, {.ansi = false});
+  caller.take();
+  testbed.host().enterModule(0, 1, "a.txt");
+  std::string bytes = caller.take();
+  EXPECT_NE(bytes.find("line 23"), std::string::npos) << bytes;
+  EXPECT_EQ(stateOf(0).module, 1);
+  caller.type(" ");
+  bytes = caller.take();
+  EXPECT_NE(bytes.find("line 40"), std::string::npos) << bytes;
+  EXPECT_EQ(markers(bytes), Markers{});
+  EXPECT_NE(bytes.find("Main menu"), std::string::npos) << bytes;
+  EXPECT_EQ(stateOf(0).module, 0);
+}
+
 TEST(DirectView, A_missing_file_gives_message_13_and_leaves_the_module_at_once) {
   testbed::Testbed testbed;
   testbed.start();
@@ -230,7 +250,7 @@ TEST(DirectView, A_missing_file_gives_message_13_and_leaves_the_module_at_once) 
   EXPECT_EQ(stateOf(0).module, 0);
 }
 
-TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_with_the_next_line) {
+TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_at_once) {
   testbed::Testbed testbed;
   testbed.write("a.txt", "alpha\n");
   testbed::writeCatalogue(testbed.dir(), {{"a.txt", "Alpha"}});
@@ -240,12 +260,13 @@ TEST(DirectView, Leaving_the_pager_after_a_direct_view_leaves_the_module_with_th
   EXPECT_EQ(txpager.sessions[0].directView, 1);
   EXPECT_EQ(substateOf(0), Substate::paging);
 
-  caller.type("X");
-  EXPECT_EQ(substateOf(0), Substate::leaving);
   caller.take();
-  caller.line("");
-  EXPECT_EQ(markers(caller.take()), Markers{});
+  caller.type("X");
+  std::string bytes = caller.take();
+  EXPECT_EQ(markers(bytes), Markers{});
+  EXPECT_NE(bytes.find("Main menu"), std::string::npos) << bytes;
   EXPECT_EQ(stateOf(0).module, 0);
+  EXPECT_EQ(txpager.sessions[0].file, nullptr);
 
   // Entering through the catalogue afterwards, leaving the pager goes back
   // to the menu.

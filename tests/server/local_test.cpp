@@ -204,7 +204,7 @@ TEST(LocalSession, with_a_module_that_cannot_be_loaded_fails_with_one_line) {
   EXPECT_THAT(err.str(), HasSubstr("NOSUCH.so"));
 }
 
-TEST(ViewSession, shows_the_file_in_the_pager_and_ends_after_X_and_Enter) {
+TEST(ViewSession, shows_the_file_in_the_pager_and_ends_at_once_on_X) {
   Pty pty;
   testbed::Scratch files;
   std::string text;
@@ -218,8 +218,24 @@ TEST(ViewSession, shows_the_file_in_the_pager_and_ends_after_X_and_Enter) {
   EXPECT_THAT(screen.screen(), Contains("line 1"));
   EXPECT_THAT(pty.output(), Not(HasSubstr("Text file library")));
   pty.type("X");
-  pty.type("\r");
   EXPECT_EQ(session.finish(), 0) << session.err.str();
+}
+
+TEST(ViewSession, without_ansi_shows_the_listing_and_ends_after_it) {
+  Pty pty;
+  testbed::Scratch files;
+  std::string text;
+  for (int i = 1; i <= 30; ++i) text += "line " + std::to_string(i) + "\r\n";
+  files.write("long.txt", text);
+  Session session(pty);
+  session.options.noAnsi = true;
+  session.start(files.path() + "/long.txt");
+  ASSERT_TRUE(pty.waitFor("-- more")) << session.err.str() << pty.output();
+  pty.type(" ");
+  EXPECT_EQ(session.finish(), 0) << session.err.str();
+  EXPECT_THAT(pty.output(), HasSubstr("line 30"));
+  EXPECT_THAT(pty.output(), Not(HasSubstr("Text file library")));
+  EXPECT_THAT(pty.output(), Not(HasSubstr("\x1b")));
 }
 
 TEST(RawMode, is_given_back_when_the_program_exits_without_unwinding) {
