@@ -9,18 +9,19 @@
 #include <memory>
 #include <string>
 
+#include "host/core.h"
 #include "host/host.h"
-#include "host/internal.h"
 #include "support/support.h"
 
 namespace {
 
 constexpr int catalogueRecordLength = 120;
 
-// One scratch directory for every figure of the run.
+// One scratch directory for every figure of the run, and a Host working in
+// it.
 testbed::Scratch& scratch() {
   static testbed::Scratch dir;
-  host::internal::setDataDirectory(dir.path());
+  static host::Host host(1, dir.path());
   return dir;
 }
 

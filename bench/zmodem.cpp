@@ -151,7 +151,12 @@ class TelnetTerminal {
   bool saw(std::string_view text) const { return shown_.find(text) != std::string::npos; }
   const zmodemtest::Receiver& receiver() const { return receiver_; }
   bool binary() const { return binary_; }
-  void wait() const { receiver_.wait(); }
+  // Wait a moment for rz or the server to say something.
+  void wait() const {
+    std::vector<pollfd> set = receiver_.watch();
+    set.push_back({fd_, POLLIN, 0});
+    poll(set.data(), set.size(), 1);
+  }
 
  private:
   enum class Scan { data, command, option, sub, subIac };

@@ -16,7 +16,6 @@
 #include "fuzz/fuzz.h"
 #include "host/core.h"
 #include "host/host.h"
-#include "host/internal.h"
 
 namespace {
 
@@ -78,15 +77,9 @@ Reading expectedReading(std::string_view bytes) {
   return reading;
 }
 
-// The folder the file is written in, set up once per run.
+// The folder the file is written in, made once per run.
 const fuzz::Folder& folder() {
   static fuzz::Folder made;
-  static const bool ready = [] {
-    host::internal::setDataDirectory(made.path());
-    host::internal::setLogSink([](std::string_view) {});
-    return true;
-  }();
-  (void)ready;
   return made;
 }
 
@@ -114,6 +107,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
   }
 
   const Reading want = expectedReading(bytes);
+  host::Host host(1, dir.path());
+  host.log = [](std::string_view) {};
   std::string error;
   const std::optional<std::string> got = hostReading(error);
   if (want.name) {

@@ -518,15 +518,9 @@ void checkOptions(int n, const Message& message) {
   }
 }
 
-// A folder for the file, and the host's warnings caught, once per run.
+// A folder for the file, once per run.
 const fuzz::Folder& folder() {
   static fuzz::Folder made;
-  static const bool ready = [] {
-    host::internal::setDataDirectory(made.path());
-    host::internal::setLogSink([](std::string_view line) { warnings.emplace_back(line); });
-    return true;
-  }();
-  (void)ready;
   return made;
 }
 
@@ -565,7 +559,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     std::ofstream out(dir.path() + "/" + std::string(fileName), std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  host::internal::resetOutput();
+  // A host of its own for each input, its warnings caught.
+  host::Host host(1, dir.path());
+  host.log = [](std::string_view line) { warnings.emplace_back(line); };
   warnings.clear();
   registerTextVariable("TPFILNAM", percentVariable);
   registerTextVariable("TPFILLEN", emptyVariable);

@@ -1,5 +1,5 @@
 // The host's variables and the Host itself: creating and ending it, callers
-// logging on and hanging up, what they type, and the turns of the main loop.
+// logging on and hanging up, and what they type.
 #include "host/core.h"
 
 #include <dlfcn.h>
@@ -95,26 +95,18 @@ Host::Host(int channels, std::string dataDirectory) : state_(std::make_unique<St
     std::fprintf(stderr, "txpager: %.*s\n", static_cast<int>(line.size()), line.data());
   };
   state_->owner = this;
+  state_->dataDirectory = std::move(dataDirectory);
   state_->channels.resize(channels);
   activeState = state_.get();
-  internal::setDataDirectory(std::move(dataDirectory));
-  internal::setLogSink([this](std::string_view line) {
-    if (log) {
-      log(line);
-    } else {
-      std::fprintf(stderr, "txpager: %.*s\n", static_cast<int>(line.size()), line.data());
-    }
-  });
-  internal::resetOutput();
-  internal::resetDataFiles();
   channelCount = static_cast<int16_t>(channels);
   pointWordsAtEmptyLine();
   state_->loaded = 0;
   core::makeCurrent(0);
 }
 
-// Hang up the callers still on, finish the modules, unload them and leave
-// the host variables as they were before the host.
+// Hang up the callers still on, finish the modules, let go of what the
+// services still hold, unload the modules and leave the host variables as
+// they were before the host.
 Host::~Host() {
   try {
     // The owner may have let its transports go already: nothing more is sent.
@@ -134,15 +126,17 @@ Host::~Host() {
   } catch (const std::exception& e) {
     internal::warn(std::string("while the host ended: ") + e.what());
   }
+  core::endPrograms();
   state_->deferred.clear();
-  internal::resetOutput();
-  internal::resetDataFiles();
+  // What the modules left open goes before the modules' code does.
+  state_->output = OutputState{};
+  state_->messages = internal::MessageState{};
+  state_->dataFiles = DataFiles{};
+  state_->streams.open.clear();
   for (auto it = state_->libraries.rbegin(); it != state_->libraries.rend(); ++it) dlclose(*it);
   state_->libraries.clear();
   activeState = nullptr;
   idleVariables();
-  internal::setLogSink({});
-  internal::setDataDirectory(".");
 }
 
 // The first channel without a caller.
@@ -241,28 +235,6 @@ void Host::hangup(int channel) {
   if (!core::caller(channel)) return;
   core::hangUp(channel);
   core::runDeferred();
-}
-
-// Run every cycle routine once, then move running transfers on. Once the
-// modules are finished nothing runs.
-void Host::turn() {
-  state_->busy = false;
-  if (state_->shutDown) return;
-  const uint64_t readBefore = internal::bytesRead;
-  const uint64_t sentBefore = state_->bytesSent;
-  for (std::size_t i = 0; i < state_->cycleRoutines.size(); ++i) {
-    PlainRoutine routine = state_->cycleRoutines[i];
-    core::callModule([&] { routine(); });
-    core::runDeferred();
-  }
-  core::transferTurns();
-  core::runDeferred();
-  state_->busy = internal::bytesRead != readBefore || state_->bytesSent != sentBefore ||
-                 core::programsWantTurns();
-}
-
-bool Host::busy() const {
-  return state_->busy;
 }
 
 }  // namespace host

@@ -3,13 +3,18 @@
 // type and turn its main loop. Modules never include this header.
 #pragma once
 
+#include <poll.h>
+
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/host.h"
 
@@ -44,6 +49,41 @@ class Transport {
   virtual std::size_t queuedBytes() const { return 0; }
 };
 
+// The clock of the host's loop: deadlines of its services are on it.
+using Clock = std::chrono::steady_clock;
+
+// What the host's services wait for before their next turn. The loop that
+// drives the host watches the descriptors beside its own, sleeps no longer
+// than until `wakeAt`, and not at all when `turnNow` is set; then it turns the
+// host. A descriptor is only a reason to wake: the service reads or writes it
+// itself on its turn.
+struct Wants {
+  struct Watch {
+    int fd;
+    bool read;
+    bool write;
+  };
+
+  bool turnNow = false;
+  std::vector<Watch> descriptors;
+  std::optional<Clock::time_point> wakeAt;
+
+  // A service has work it can do at once.
+  void now() { turnNow = true; }
+  // Wake when fd is readable (read) or writable (write).
+  void watch(int fd, bool read, bool write) { descriptors.push_back({fd, read, write}); }
+  // Wake by this time at the latest.
+  void wakeBy(Clock::time_point time) {
+    if (!wakeAt || time < *wakeAt) wakeAt = time;
+  }
+
+  // For the loop: append a pollfd for each watched descriptor.
+  void addTo(std::vector<pollfd>& set) const;
+  // For the loop: how long it may sleep, `now` being the host's time: 0 when
+  // a service wants its turn now, else until wakeAt, at most `most`.
+  std::chrono::milliseconds sleep(Clock::time_point now, std::chrono::milliseconds most) const;
+};
+
 // What the host knows of a caller at logon.
 struct Account {
   std::string name = "guest";
@@ -59,7 +99,9 @@ class Host {
   // A host of `channels` channels working in `dataDirectory`: relative paths
   // of message files, data files, descriptor files and text streams are taken
   // against it. Only one Host exists at a time; the services of host.h act on
-  // it.
+  // it, and what they keep (the pending output, message files, data files,
+  // text streams, transfer programs) is the Host's and ends with it. While no
+  // Host exists the services do nothing.
   Host(int channels, std::string dataDirectory);
   ~Host();
   Host(const Host&) = delete;
@@ -88,11 +130,18 @@ class Host {
   // The channel hung up: the hang-up routines run and the channel is free.
   void hangup(int channel);
 
-  // One turn of the main loop: the cycle routines.
+  // One turn of the main loop: every service of the loop (the cycle
+  // routines, the transfers, the transfer programs, deferred work) does what
+  // it can do now.
   void turn();
-  // True when the last turn did work (read files or sent output), so the loop
-  // should turn again at once instead of sleeping.
+  // What the services wait for before the next turn, asked now. The owner
+  // turns the host when one of these comes, and also after a transport sent
+  // bytes it had queued (a transfer waiting for room goes on then).
+  Wants wants() const;
+  // True when a service wants a turn at once.
   bool busy() const;
+  // The time on the host's clock.
+  Clock::time_point now() const;
   // Every module's finish routine, once.
   void shutdown();
 
@@ -104,6 +153,8 @@ class Host {
   std::function<void(int channel)> onLeaveModule;
   // Where the host's warnings go, one line each. Default: stderr.
   std::function<void(std::string_view line)> log;
+  // The loop's clock; the steady clock when empty. Tests move it forward.
+  std::function<Clock::time_point()> clock;
 
   struct State;
 

@@ -1,19 +1,26 @@
-// The host's own records behind host::Host: the channels, the modules, the
-// cycle routines and the queue of deferred work. Shared by the files of the
-// host core (core.cpp, channel*.cpp, core_menu.cpp, module_registry.cpp, listing.cpp,
-// transfer.cpp); nothing outside host/ includes it.
+// The host's own records behind host::Host: everything the host keeps, in
+// the one record a Host owns, so that a Host's life is theirs. The channels,
+// the modules and their cycle routines, the queue of deferred work, the
+// pending output, the message files, the data files, the text streams and
+// the transfer programs. Shared by the files of host/; nothing outside host/
+// includes it but the tests.
 #pragma once
+
+#include <sys/types.h>
 
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/core.h"
 #include "host/host.h"
+#include "host/messages.h"
 
 namespace host {
 
@@ -40,6 +47,7 @@ struct Listing {
 };
 
 struct Transfer;
+struct Channel;
 
 // How a protocol of the transfer service does its work (transfer.cpp).
 struct Protocol {
@@ -49,6 +57,8 @@ struct Protocol {
   bool (*start)(int channel, Transfer& transfer);
   // Move the transfer on by one slice; false when it has ended.
   bool (*turn)(int channel, Transfer& transfer);
+  // What it waits for before its next turn.
+  void (*wants)(const Channel& channel, const Transfer& transfer, Wants& wants);
   // A byte from the caller while it runs; false when it has ended. nullptr:
   // X and Escape cancel and other keys are ignored.
   bool (*input)(int channel, Transfer& transfer, unsigned char byte);
@@ -78,12 +88,11 @@ struct Transfer {
 
   // A transfer program wired to the channel (transfer_zmodem.cpp).
   int program = -1;            // its process, until it is reaped
+  int programHandle = -1;      // readable once the process exits, or -1
   int programSocket = -1;      // our end of its standard input and output
   std::string toProgram;       // the caller's bytes it has not taken yet
   bool programClosed = false;  // its output ended
   bool programDone = false;    // it is reaped and its output is all sent
-  // When bytes last moved either way.
-  std::chrono::steady_clock::time_point lastActivity{};
 };
 
 // A UTF-8 character a caller is typing: what its bytes so far give, the
@@ -136,12 +145,58 @@ struct Deferred {
   uint64_t serial = 0;  // the listing or transfer it belongs to
 };
 
+// The pending output and the text variables (output.cpp).
+struct OutputState {
+  std::string pending;
+  std::map<std::string, TextVariableRoutine, std::less<>> variables;
+  std::set<std::string, std::less<>> reportedUnknown;
+};
+
+// Frees a data file (datafile.cpp).
+struct DataFileCloser {
+  void operator()(DataFile* file) const;
+};
+
+// The data files open and the one the record operations work on
+// (datafile.cpp).
+struct DataFiles {
+  std::vector<std::unique_ptr<DataFile, DataFileCloser>> open;
+  DataFile* current = nullptr;
+};
+
+// Closes a text stream (textstream.cpp).
+struct TextStreamCloser {
+  void operator()(TextStream* stream) const;
+};
+
+// The text streams open (textstream.cpp).
+struct TextStreams {
+  std::vector<std::unique_ptr<TextStream, TextStreamCloser>> open;
+  uint64_t bytesRead = 0;  // by every stream since the host began
+};
+
+// The cycle routines of the modules and what they did on their last turn
+// (loop.cpp).
+struct CycleRoutines {
+  std::vector<PlainRoutine> routines;
+  bool didWork = false;
+};
+
+// A transfer program told to stop and not yet reaped (transfer_zmodem.cpp).
+struct StoppingProgram {
+  pid_t pid;
+  int handle;  // a descriptor readable once it exits, or -1
+  Clock::time_point killBy;
+  bool killed = false;
+};
+
 struct Host::State {
   Host* owner = nullptr;
+  std::string dataDirectory = ".";
   std::vector<Channel> channels;
   int loaded = 0;  // the channel whose input the host variables hold
   std::vector<ModuleDescriptor*> modules;
-  std::vector<PlainRoutine> cycleRoutines;
+  CycleRoutines cycle;
   std::vector<void*> libraries;
   std::deque<Deferred> deferred;
   int moduleCalls = 0;  // module routines running now
@@ -149,7 +204,11 @@ struct Host::State {
   bool shutDown = false;
   uint64_t serials = 0;
   uint64_t bytesSent = 0;  // bytes handed to transports
-  bool busy = false;
+  OutputState output;
+  internal::MessageState messages;
+  DataFiles dataFiles;
+  TextStreams streams;
+  std::vector<StoppingProgram> stopping;
 };
 
 namespace core {
@@ -227,17 +286,26 @@ bool transferWantsKeys(const Channel& channel);
 // and flow-control handling.
 bool transferTakesBytes(const Channel& channel);
 
+// What the running transfers wait for.
+void transferWants(const Host::State& state, Wants& wants);
+
 // ZMODEM through the sz program (transfer_zmodem.cpp).
 bool zmodemAvailable();
 bool zmodemStart(int channel, Transfer& transfer);
 bool zmodemTurn(int channel, Transfer& transfer);
+void zmodemWants(const Channel& channel, const Transfer& transfer, Wants& wants);
 bool zmodemInput(int channel, Transfer& transfer, unsigned char byte);
 void zmodemStop(Transfer& transfer);
-// Reap transfer programs that were told to stop.
+// Reap transfer programs that were told to stop; one that outlives its grace
+// is killed.
 void reapPrograms();
-// True while a transfer program needs the loop to turn at once: it may
-// answer any moment, or a stopped one is still to be reaped.
-bool programsWantTurns();
+// What the stopped programs wait for: their exit, or the end of their grace.
+void programWants(const Host::State& state, Wants& wants);
+// Kill and reap every stopped program (the host ends).
+void endPrograms();
+
+// The time on the host's clock.
+Clock::time_point now();
 
 // The exported function symbols of an ELF shared object whose names start
 // with prefix (elf.cpp). Throws StartupError when the file is not one.

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "host/core.h"
+#include "host/core_state.h"
 #include "host/host.h"
 #include "host/internal.h"
 
@@ -82,7 +82,11 @@ struct DataFile {
 
 namespace {
 
-DataFile* currentDataFile = nullptr;
+// The data file the record operations work on, or nullptr.
+DataFile* currentDataFile() {
+  const host::Host::State* s = host::core::state();
+  return s ? s->dataFiles.current : nullptr;
+}
 
 // The start-up error for a data file, naming it.
 host::StartupError openError(const DataFile& file, std::string_view what) {
@@ -340,9 +344,17 @@ void copyRecord(const DataFile& file, sqlite3_stmt* row, void* destination) {
 
 }  // namespace
 
+// Free a data file the Host let go of.
+void host::DataFileCloser::operator()(DataFile* file) const {
+  delete file;
+}
+
 // Open a data file of the data directory, creating it empty when it is
-// missing; throws host::StartupError when it cannot be used.
+// missing; throws host::StartupError when it cannot be used. The Host keeps
+// it until it is closed, or until the Host ends.
 DataFile* openDataFile(const char* name, int recordLength) {
+  host::Host::State* s = host::core::state();
+  if (!s) throw host::StartupError("openDataFile: no host runs");
   auto file = std::make_unique<DataFile>();
   file->name = name != nullptr ? name : "";
   file->recordLength = recordLength;
@@ -352,19 +364,28 @@ DataFile* openDataFile(const char* name, int recordLength) {
   }
   file->path = host::internal::resolvePath(file->name);
   openDatabase(*file, file->path);
-  return file.release();
+  s->dataFiles.open.emplace_back(file.release());
+  return s->dataFiles.open.back().get();
 }
 
-// Close a data file; it is no longer current.
+// Close a data file of the Host; it is no longer current.
 void closeDataFile(DataFile* file) {
-  if (file == nullptr) return;
-  if (currentDataFile == file) currentDataFile = nullptr;
-  delete file;
+  host::Host::State* s = host::core::state();
+  if (file == nullptr || !s) return;
+  auto& open = s->dataFiles.open;
+  const auto found = std::find_if(open.begin(), open.end(),
+                                  [file](const auto& kept) { return kept.get() == file; });
+  if (found == open.end()) {
+    host::internal::warn("closeDataFile: that data file is not open");
+    return;
+  }
+  if (s->dataFiles.current == file) s->dataFiles.current = nullptr;
+  open.erase(found);
 }
 
 // Make a data file the one the record operations work on.
 void selectDataFile(DataFile* file) {
-  currentDataFile = file;
+  if (host::Host::State* s = host::core::state()) s->dataFiles.current = file;
 }
 
 namespace {
@@ -460,7 +481,7 @@ int changeRecord(DataFile& file, sqlite3_stmt* change, std::string_view what) {
 // tried once more on a connection opened again.
 int findRecord(void* destination, const void* key, int keyNumber, int operation, int lock) {
   static_cast<void>(lock);  // one thread, and every write is its own transaction
-  DataFile* file = currentDataFile;
+  DataFile* file = currentDataFile();
   if (file == nullptr || keyNumber != 0) return 0;
   // A connection that could not be opened again is retried once a scan (at
   // its first record), not on every step of it.
@@ -482,7 +503,7 @@ int findRecord(void* destination, const void* key, int keyNumber, int operation,
 // Insert a record into the current data file; 0 when its key is taken. The
 // new record becomes the located one.
 int insertRecord(const void* record) {
-  DataFile* file = currentDataFile;
+  DataFile* file = currentDataFile();
   if (file == nullptr || record == nullptr || !usable(*file)) return 0;
   const std::string_view key = keyOf(*file, record);
   sqlite3_stmt* insert = file->insert.get();
@@ -500,7 +521,7 @@ int insertRecord(const void* record) {
 // Replace the located record; 0 when none is located, when it has gone, or
 // when its new key belongs to another record.
 int updateRecord(const void* record) {
-  DataFile* file = currentDataFile;
+  DataFile* file = currentDataFile();
   if (file == nullptr || record == nullptr || !file->located || !usable(*file)) return 0;
   const std::string_view key = keyOf(*file, record);
   sqlite3_stmt* update = file->update.get();
@@ -519,7 +540,7 @@ int updateRecord(const void* record) {
 
 // Delete the located record; afterwards no record is located.
 int deleteRecord() {
-  DataFile* file = currentDataFile;
+  DataFile* file = currentDataFile();
   if (file == nullptr || !file->located || !usable(*file)) return 0;
   sqlite3_stmt* remove = file->remove.get();
   bindBlob(remove, 1, *file->located);
@@ -528,12 +549,3 @@ int deleteRecord() {
   file->located.reset();
   return 1;
 }
-
-namespace host::internal {
-
-// Forget the current data file.
-void resetDataFiles() {
-  currentDataFile = nullptr;
-}
-
-}  // namespace host::internal

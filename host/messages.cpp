@@ -15,28 +15,18 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "host/core.h"
+#include "host/core_state.h"
 #include "host/host.h"
 #include "host/internal.h"
-
-struct MessageFile {
-  std::string name;
-  std::map<int, host::internal::Message> messages;
-  std::set<int> reportedMissing;
-};
 
 namespace host::internal {
 namespace {
 
-struct MessageState {
-  std::vector<std::unique_ptr<MessageFile>> open;
-  MessageFile* current = nullptr;
-  std::vector<MessageFile*> stack;
-  bool reportedNoneCurrent = false;
-  std::string menuName;
-};
-
-MessageState messageState;
+// The Host's message files, or nullptr while no Host exists.
+MessageState* messageState() {
+  Host::State* s = core::state();
+  return s ? &s->messages : nullptr;
+}
 
 // A blank between a message number and its brace.
 bool isBlank(char c) {
@@ -86,18 +76,10 @@ std::string_view trimmed(std::string_view text) {
 // Read a whole file of the data directory; a file that cannot be read is a
 // start-up error naming it as given.
 std::string readWholeFile(std::string_view name) {
-  const std::string path = resolvePath(name);
-  // Without blocking, and only a regular file: a named pipe in its place
-  // would hold start-up forever.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) throw StartupError(fmt::format("{}: cannot open: {}", name, std::strerror(errno)));
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    const bool directory = S_ISDIR(info.st_mode);
-    ::close(fd);
-    throw StartupError(fmt::format("{}: cannot open: {}", name,
-                                   directory ? std::strerror(EISDIR) : "not a regular file"));
-  }
+  // A named pipe in its place would hold start-up forever.
+  std::string why;
+  const int fd = openRegularFile(resolvePath(name), &why);
+  if (fd < 0) throw StartupError(fmt::format("{}: cannot open: {}", name, why));
   std::string bytes;
   char buffer[65536];
   for (;;) {
@@ -269,8 +251,8 @@ class MessageParser {
 };
 
 // True when the file was opened and not closed since.
-bool isOpen(const MessageFile* file) {
-  for (const auto& open : messageState.open) {
+bool isOpen(const MessageState& state, const MessageFile* file) {
+  for (const auto& open : state.open) {
     if (open.get() == file) return true;
   }
   return false;
@@ -278,10 +260,11 @@ bool isOpen(const MessageFile* file) {
 
 // The current file, or a start-up error when an option is read without one.
 const MessageFile& fileForOption(int n) {
-  if (!messageState.current) {
+  const MessageState* state = messageState();
+  if (!state || !state->current) {
     throw StartupError(fmt::format("option message {} read with no message file selected", n));
   }
-  return *messageState.current;
+  return *state->current;
 }
 
 // Option message n of the current file; a missing one is a start-up error.
@@ -315,11 +298,13 @@ std::map<int, Message> parseMessages(std::string_view name, std::string_view sou
 
 // Find message n of the current file, logging a missing one once per file.
 const Message* currentMessage(int n) {
-  MessageFile* file = messageState.current;
+  MessageState* state = messageState();
+  if (!state) return nullptr;
+  MessageFile* file = state->current;
   if (!file) {
-    if (!messageState.reportedNoneCurrent) {
+    if (!state->reportedNoneCurrent) {
       warn(fmt::format("message {} asked for with no message file selected", n));
-      messageState.reportedNoneCurrent = true;
+      state->reportedNoneCurrent = true;
     }
     return nullptr;
   }
@@ -331,9 +316,12 @@ const Message* currentMessage(int n) {
   return nullptr;
 }
 
-// Close every message file and forget the stack.
-void resetMessages() {
-  messageState = MessageState();
+// The Host's message files for a start-up service; a start-up error while
+// no Host exists.
+MessageState& startupMessageState(const char* service) {
+  MessageState* state = messageState();
+  if (!state) throw StartupError(std::string(service) + ": no host runs");
+  return *state;
 }
 
 }  // namespace host::internal
@@ -342,24 +330,26 @@ using host::internal::messageState;
 
 // Read and check a message file of the data directory.
 MessageFile* openMessages(const char* name) {
+  host::internal::MessageState& state = host::internal::startupMessageState("openMessages");
   if (!name) throw host::StartupError("openMessages: no file named");
   const std::string bytes = host::internal::readWholeFile(name);
   auto file = std::make_unique<MessageFile>();
   file->name = name;
   file->messages = host::internal::parseMessages(name, bytes);
-  messageState.open.push_back(std::move(file));
-  return messageState.open.back().get();
+  state.open.push_back(std::move(file));
+  return state.open.back().get();
 }
 
 // Free a message file; a selection of it anywhere on the stack becomes no file
 // at all, so nothing reads a freed file.
 void closeMessages(MessageFile* file) {
-  if (!file) return;
-  auto& open = messageState.open;
+  host::internal::MessageState* state = messageState();
+  if (!file || !state) return;
+  auto& open = state->open;
   for (auto it = open.begin(); it != open.end(); ++it) {
     if (it->get() != file) continue;
-    if (messageState.current == file) messageState.current = nullptr;
-    for (MessageFile*& selected : messageState.stack) {
+    if (state->current == file) state->current = nullptr;
+    for (MessageFile*& selected : state->stack) {
       if (selected == file) selected = nullptr;
     }
     open.erase(it);
@@ -370,23 +360,27 @@ void closeMessages(MessageFile* file) {
 
 // Make a message file current, keeping the one before on the stack.
 void selectMessages(MessageFile* file) {
-  messageState.stack.push_back(messageState.current);
-  if (file && !host::internal::isOpen(file)) {
+  host::internal::MessageState* state = messageState();
+  if (!state) return;
+  state->stack.push_back(state->current);
+  if (file && !host::internal::isOpen(*state, file)) {
     host::internal::warn("selectMessages: that message file is not open");
     file = nullptr;
   }
-  messageState.current = file;
-  if (file) messageState.reportedNoneCurrent = false;
+  state->current = file;
+  if (file) state->reportedNoneCurrent = false;
 }
 
 // Make the message file current that was current before the last select.
 void restoreMessages() {
-  if (messageState.stack.empty()) {
+  host::internal::MessageState* state = messageState();
+  if (!state) return;
+  if (state->stack.empty()) {
     host::internal::warn("restoreMessages: no message file selected to go back from");
     return;
   }
-  messageState.current = messageState.stack.back();
-  messageState.stack.pop_back();
+  state->current = state->stack.back();
+  state->stack.pop_back();
 }
 
 // The text of message n, or empty text when there is none.
@@ -398,7 +392,7 @@ const char* messageText(int n) {
 // Option message n read as a decimal number and kept within [low, high].
 int numericOption(int n, int low, int high) {
   const host::internal::Message& message = host::internal::optionMessage(n);
-  const std::string& fileName = messageState.current->name;
+  const std::string& fileName = host::internal::fileForOption(n).name;
   const std::string_view written = host::internal::trimmed(message.text);
   std::string_view text = written;
   bool negative = false;
@@ -439,12 +433,14 @@ int tokenOption(int n, std::initializer_list<const char*> tokens) {
     if (token && host::internal::sameAsciiText(text, token)) return index;
     ++index;
   }
-  throw host::StartupError(fmt::format("{}:{}: message {} must be {}", messageState.current->name,
-                                       message.line, n, host::internal::tokenList(tokens)));
+  throw host::StartupError(fmt::format("{}:{}: message {} must be {}",
+                                       host::internal::fileForOption(n).name, message.line, n,
+                                       host::internal::tokenList(tokens)));
 }
 
 // The "Menu name:" of a descriptor file of the data directory, or empty text.
 const char* menuName(const char* descriptorFile) {
+  host::internal::MessageState& state = host::internal::startupMessageState("menuName");
   if (!descriptorFile) throw host::StartupError("menuName: no descriptor file named");
   const std::string bytes = host::internal::readWholeFile(descriptorFile);
   std::string name;
@@ -468,6 +464,6 @@ const char* menuName(const char* descriptorFile) {
     name = host::internal::trimmed(text.substr(colon + 1));
     nameLine = line;
   }
-  messageState.menuName = std::move(name);
-  return messageState.menuName.c_str();
+  state.menuName = std::move(name);
+  return state.menuName.c_str();
 }

@@ -15,13 +15,13 @@ namespace {
 // fails, so that no half-started module is called later.
 void startWith(Host::State& s, PlainRoutine init) {
   const std::size_t modulesBefore = s.modules.size();
-  const std::size_t routinesBefore = s.cycleRoutines.size();
+  const std::size_t routinesBefore = s.cycle.routines.size();
   try {
     core::ModuleCallScope scope(&s);
     init();
   } catch (...) {
     s.modules.resize(modulesBefore);
-    s.cycleRoutines.resize(routinesBefore);
+    s.cycle.routines.resize(routinesBefore);
     throw;
   }
   core::runDeferred();
@@ -108,7 +108,7 @@ void registerCycleRoutine(PlainRoutine routine) {
     host::internal::warn("registerCycleRoutine: no routine given");
     return;
   }
-  s->cycleRoutines.push_back(routine);
+  s->cycle.routines.push_back(routine);
 }
 
 // The host's routine for a descriptor slot: nothing to do.

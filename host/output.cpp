@@ -12,20 +12,13 @@
 #include <string>
 #include <string_view>
 
+#include "host/core_state.h"
 #include "host/host.h"
 #include "host/internal.h"
 #include "host/messages.h"
 
 namespace host::internal {
 namespace {
-
-struct OutputState {
-  std::string pending;
-  std::map<std::string, TextVariableRoutine, std::less<>> variables;
-  std::set<std::string, std::less<>> reportedUnknown;
-};
-
-OutputState outputState;
 
 // A width or precision beyond this is a typing slip, not a field to pad out.
 constexpr long maxFieldWidth = 4096;
@@ -293,10 +286,10 @@ class FormatWalk {
 
 // Append the text of a text variable as it stands to out; an unknown one is
 // logged once.
-void appendVariable(std::string& out, std::string_view name) {
-  auto found = outputState.variables.find(name);
-  if (found == outputState.variables.end()) {
-    if (outputState.reportedUnknown.emplace(name).second) {
+void appendVariable(OutputState& output, std::string& out, std::string_view name) {
+  auto found = output.variables.find(name);
+  if (found == output.variables.end()) {
+    if (output.reportedUnknown.emplace(name).second) {
       warn(fmt::format("text variable ${{{}}} is not registered", name));
     }
     return;
@@ -310,7 +303,8 @@ void appendVariable(std::string& out, std::string_view name) {
 
 // Append message n of the current message file to out, formatted with the
 // arguments, each text variable replaced by its routine's text.
-void appendMessage(std::string& out, int n, const FormatArg* args, std::size_t count) {
+void appendMessage(OutputState& output, std::string& out, int n, const FormatArg* args,
+                   std::size_t count) {
   const Message* message = currentMessage(n);
   if (!message) return;
   const std::string_view text = message->text;
@@ -322,11 +316,17 @@ void appendMessage(std::string& out, int n, const FormatArg* args, std::size_t c
   std::size_t done = 0;
   for (const TextVariableUse& use : message->variables) {
     walk.append(out, text.substr(done, use.offset - done));
-    appendVariable(out, use.name);
+    appendVariable(output, out, use.name);
     done = use.offset + use.length;
   }
   walk.append(out, text.substr(done));
   if (walk.leftOut()) warn(fmt::format("message {}: left out {}", n, walk.problems()));
+}
+
+// The Host's output, or nullptr while no Host exists.
+OutputState* output() {
+  Host::State* s = core::state();
+  return s ? &s->output : nullptr;
 }
 
 }  // namespace
@@ -334,48 +334,45 @@ void appendMessage(std::string& out, int n, const FormatArg* args, std::size_t c
 // Hand over the pending output and empty it.
 std::string takePendingOutput() {
   std::string taken;
-  taken.swap(outputState.pending);
+  if (OutputState* out = output()) taken.swap(out->pending);
   return taken;
 }
 
 // True when nothing waits in the pending output.
 bool pendingOutputEmpty() {
-  return outputState.pending.empty();
-}
-
-// Forget the pending output, the text variables and every message file.
-void resetOutput() {
-  outputState = OutputState();
-  resetMessages();
+  const OutputState* out = output();
+  return !out || out->pending.empty();
 }
 
 }  // namespace host::internal
 
-using host::internal::outputState;
-
 // Register the routine that gives the text of ${name}.
 void registerTextVariable(const char* name, TextVariableRoutine routine) {
+  host::OutputState* out = host::internal::output();
+  if (!out) return;
   if (!name || !*name) {
     host::internal::warn("registerTextVariable: a text variable needs a name");
     return;
   }
-  outputState.variables[name] = routine;
+  out->variables[name] = routine;
 }
 
 // Append printf-style text; text variables are not expanded here, as the text
 // may come from a file being viewed.
 void hostOutputFormatted(const char* format, const FormatArg* args, std::size_t count) {
+  host::OutputState* out = host::internal::output();
+  if (!out) return;
   if (!format) {
     host::internal::warn("outputFormatted: no format given");
     return;
   }
   const std::size_t length = std::strlen(format);
   if (!std::memchr(format, '%', length)) {
-    outputState.pending.append(format, length);
+    out->pending.append(format, length);
     return;
   }
   host::internal::FormatWalk walk(args, count);
-  walk.append(outputState.pending, std::string_view(format, length));
+  walk.append(out->pending, std::string_view(format, length));
   if (walk.leftOut()) {
     host::internal::warn(
         fmt::format("format \"{}\": left out {}", host::internal::quoted(format), walk.problems()));
@@ -385,14 +382,17 @@ void hostOutputFormatted(const char* format, const FormatArg* args, std::size_t 
 // Append message n of the current message file, formatted with the arguments,
 // each text variable replaced by its routine's text.
 void hostOutputMessage(int n, const FormatArg* args, std::size_t count) {
-  host::internal::appendMessage(outputState.pending, n, args, count);
+  host::OutputState* out = host::internal::output();
+  if (out) host::internal::appendMessage(*out, out->pending, n, args, count);
 }
 
 // Format message n into a buffer as hostOutputMessage would append it; the
 // pending output stays as it is.
 int hostFormatMessage(char* buffer, int size, int n, const FormatArg* args, std::size_t count) {
   std::string text;
-  host::internal::appendMessage(text, n, args, count);
+  if (host::OutputState* out = host::internal::output()) {
+    host::internal::appendMessage(*out, text, n, args, count);
+  }
   if (buffer && size > 0) {
     const std::size_t kept = std::min(text.size(), static_cast<std::size_t>(size - 1));
     std::memcpy(buffer, text.data(), kept);
@@ -403,5 +403,5 @@ int hostFormatMessage(char* buffer, int size, int n, const FormatArg* args, std:
 
 // Drop the pending output unsent.
 void clearPendingOutput() {
-  outputState.pending.clear();
+  if (host::OutputState* out = host::internal::output()) out->pending.clear();
 }

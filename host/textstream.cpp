@@ -1,23 +1,21 @@
 // Text streams: a buffered line reader over a file descriptor, with the text
 // mode the pager reads in (CR LF is one newline character, positions stay byte
-// offsets of the file).
+// offsets of the file). The Host keeps every stream it opened until it is
+// closed, or until the Host ends.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 
+#include "host/core_state.h"
 #include "host/host.h"
 #include "host/internal.h"
-
-namespace host::internal {
-
-uint64_t bytesRead = 0;
-
-}  // namespace host::internal
 
 namespace {
 
@@ -31,9 +29,16 @@ constexpr int64_t keptBehind = 4096;
 }  // namespace
 
 struct TextStream {
+  ~TextStream() {
+    if (fd >= 0) close(fd);
+  }
+
   int fd = -1;
-  bool text = false;   // mode "rt": CR LF reads as "\n"
-  bool atEnd = false;  // the end-of-file indicator
+  std::string path;          // resolved against the data directory
+  int channel = -1;          // the channel current when it was opened
+  uint64_t* read = nullptr;  // the Host's count of bytes read
+  bool text = false;         // mode "rt": CR LF reads as "\n"
+  bool atEnd = false;        // the end-of-file indicator
   int64_t position = 0;
   // buffer holds bufferLength bytes of the file from offset bufferStart.
   int64_t bufferStart = 0;
@@ -96,22 +101,22 @@ bool parseMode(const char* mode, bool& text) {
 // opened or is not a regular file (a directory, a device or a pipe, which
 // could stall the host's loop).
 TextStream* textOpen(const char* path, const char* mode) {
+  host::Host::State* s = host::core::state();
   bool text = false;
-  if (path == nullptr || !parseMode(mode, text)) return nullptr;
-  const std::string resolved = host::internal::resolvePath(path);
-  const int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (s == nullptr || path == nullptr || !parseMode(mode, text)) return nullptr;
+  std::string resolved = host::internal::resolvePath(path);
+  const int fd = host::internal::openRegularFile(resolved);
   if (fd < 0) return nullptr;
-  struct stat status;
-  if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(fd);
-    return nullptr;
-  }
   posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  auto* stream = new TextStream;
+  auto stream = std::make_unique<TextStream>();
   stream->fd = fd;
+  stream->path = std::move(resolved);
+  stream->channel = s->loaded;
+  stream->read = &s->streams.bytesRead;
   stream->text = text;
   stream->buffer = std::make_unique<char[]>(bufferSize);
-  return stream;
+  s->streams.open.emplace_back(stream.release());
+  return s->streams.open.back().get();
 }
 
 // Read one line, as fgets does: at most size - 1 characters, ending after the
@@ -177,7 +182,7 @@ char* textReadLine(char* buffer, int size, TextStream* stream) {
     remaining -= taken;
     s.position += static_cast<int64_t>(taken);
   }
-  host::internal::bytesRead += static_cast<uint64_t>(s.position - start);
+  if (s.read) *s.read += static_cast<uint64_t>(s.position - start);
   if (count == 0) return nullptr;
   buffer[count] = '\0';
   return buffer;
@@ -226,13 +231,36 @@ int textAtEnd(TextStream* stream) {
   return stream == nullptr || stream->atEnd ? 1 : 0;
 }
 
-// Close the stream and free it; 0 on success.
+// Close a stream of the Host and free it; 0 on success.
 int textClose(TextStream* stream) {
-  if (stream == nullptr) return EOF;
+  host::Host::State* s = host::core::state();
+  if (stream == nullptr || s == nullptr) return EOF;
+  auto& open = s->streams.open;
+  const auto found = std::find_if(open.begin(), open.end(),
+                                  [stream](const auto& kept) { return kept.get() == stream; });
+  if (found == open.end()) {
+    host::internal::warn("textClose: that text stream is not open");
+    return EOF;
+  }
   const int rc = close(stream->fd);
-  delete stream;
+  stream->fd = -1;
+  open.erase(found);
   return rc == 0 ? 0 : EOF;
 }
+
+// Free a text stream the Host let go of.
+void host::TextStreamCloser::operator()(TextStream* stream) const {
+  delete stream;
+}
+
+namespace host::internal {
+
+uint64_t bytesRead() {
+  const Host::State* s = core::state();
+  return s ? s->streams.bytesRead : 0;
+}
+
+}  // namespace host::internal
 
 // The file's length in bytes as it is now; -1 when it cannot be told.
 int64_t textLength(TextStream* stream) {

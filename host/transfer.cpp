@@ -62,6 +62,12 @@ bool plainTurn(int number, Transfer& transfer) {
   return true;
 }
 
+// Plain send: a slice can go out unless everything is sent or the caller
+// holds output back (the resume key brings the next turn).
+void plainWants(const Channel& c, const Transfer& transfer, Wants& wants) {
+  if (!transfer.sent && !(c.paused && !c.held.empty())) wants.now();
+}
+
 // Plain send: once everything is sent any key ends the transfer; before that
 // X and Escape stop it.
 bool plainInput(int, Transfer& transfer, unsigned char byte) {
@@ -79,8 +85,9 @@ void plainStop(Transfer& transfer) {
 // The protocols the download prompt offers, one key each. X and Escape
 // cancel and are no protocol's key.
 constexpr Protocol protocols[] = {
-    {'Z', "ZMODEM", zmodemStart, zmodemTurn, zmodemInput, zmodemStop, true, zmodemAvailable},
-    {'A', "plain text", plainStart, plainTurn, plainInput, plainStop, false, nullptr},
+    {'Z', "ZMODEM", zmodemStart, zmodemTurn, zmodemWants, zmodemInput, zmodemStop, true,
+     zmodemAvailable},
+    {'A', "plain text", plainStart, plainTurn, plainWants, plainInput, plainStop, false, nullptr},
 };
 
 // The protocol of a key, if the prompt offered it.
@@ -192,7 +199,6 @@ void transferKey(int number, unsigned char key) {
 
 // Move every running transfer on by a slice.
 void transferTurns() {
-  reapPrograms();
   Host::State* s = state();
   for (int number = 0; number < static_cast<int>(s->channels.size()); ++number) {
     Channel& c = s->channels[number];
@@ -200,6 +206,16 @@ void transferTurns() {
     Transfer& transfer = *c.transfer;
     if (transfer.stage != Transfer::Stage::running || !transfer.protocol) continue;
     if (!transfer.protocol->turn(number, transfer)) endTransfer(number, true);
+  }
+}
+
+// Ask every running transfer what it waits for.
+void transferWants(const Host::State& s, Wants& wants) {
+  for (const Channel& c : s.channels) {
+    if (!c.inUse || c.leaving || !c.transfer) continue;
+    const Transfer& transfer = *c.transfer;
+    if (transfer.stage != Transfer::Stage::running || !transfer.protocol) continue;
+    transfer.protocol->wants(c, transfer, wants);
   }
 }
 

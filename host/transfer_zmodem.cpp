@@ -6,6 +6,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,28 +26,34 @@ extern char** environ;
 namespace host::core {
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
 // What the transport may hold before the transfer stops reading from sz.
 constexpr std::size_t paceBytes = 64 * 1024;
 // What one transfer moves to the caller in one turn at most.
 constexpr std::size_t turnBytes = 64 * 1024;
 // The caller's bytes kept for sz while it does not read; more is dropped.
 constexpr std::size_t inputBound = 256 * 1024;
-// After bytes moved, sz may answer at any moment: the loop turns at once for
-// this long rather than sleep without hearing it.
-constexpr auto answerWindow = std::chrono::seconds(2);
 // How long a stopped sz has after SIGTERM before SIGKILL.
 constexpr auto stopGrace = std::chrono::seconds(2);
+// How often the exit of a program is looked for where the system gives no
+// descriptor that tells it.
+constexpr auto exitPoll = std::chrono::milliseconds(50);
 
-// A transfer program told to stop and not yet reaped.
-struct Stopping {
-  pid_t pid;
-  Clock::time_point killBy;
-  bool killed = false;
-};
+// A descriptor that becomes readable when the process exits, or -1 where the
+// system has none.
+int processHandle(pid_t pid) {
+#ifdef SYS_pidfd_open
+  return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+  (void)pid;
+  return -1;
+#endif
+}
 
-std::vector<Stopping> stopping;
+// Close a descriptor the transfer holds, if it holds one.
+void closeHandle(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
 
 // The executable file of a program found on PATH, or the empty text. Empty
 // entries of PATH (the current directory) are not searched.
@@ -152,7 +159,6 @@ void feedProgram(Transfer& transfer) {
                              transfer.toProgram.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (n > 0) {
       transfer.toProgram.erase(0, static_cast<std::size_t>(n));
-      transfer.lastActivity = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -172,7 +178,6 @@ void drainProgram(Channel& c, Transfer& transfer) {
     if (n > 0) {
       route(c, std::string_view(buffer, static_cast<std::size_t>(n)));
       moved += static_cast<std::size_t>(n);
-      transfer.lastActivity = Clock::now();
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
@@ -184,12 +189,14 @@ void drainProgram(Channel& c, Transfer& transfer) {
 // Let go of the socket and the process: a process still running is told to
 // stop and reaped on later turns.
 void release(Transfer& transfer) {
-  if (transfer.programSocket >= 0) close(transfer.programSocket);
-  transfer.programSocket = -1;
+  closeHandle(transfer.programSocket);
   if (transfer.program > 0 && !reaped(transfer.program)) {
     kill(transfer.program, SIGTERM);
-    stopping.push_back({.pid = transfer.program, .killBy = Clock::now() + stopGrace});
+    state()->stopping.push_back(
+        {.pid = transfer.program, .handle = transfer.programHandle, .killBy = now() + stopGrace});
+    transfer.programHandle = -1;
   }
+  closeHandle(transfer.programHandle);
   transfer.program = -1;
 }
 
@@ -224,9 +231,9 @@ bool zmodemStart(int number, Transfer& transfer) {
     deliver(number, "ZMODEM is not available on this board.\r");
     return false;
   }
+  transfer.programHandle = processHandle(transfer.program);
   c.paused = false;
   releaseHeld(c);
-  transfer.lastActivity = Clock::now();
   if (c.transport) c.transport->setBinary(true);
   return true;
 }
@@ -239,7 +246,10 @@ bool zmodemTurn(int number, Transfer& transfer) {
   if (!transfer.programDone) {
     feedProgram(transfer);
     drainProgram(c, transfer);
-    if (transfer.program > 0 && reaped(transfer.program)) transfer.program = -1;
+    if (transfer.program > 0 && reaped(transfer.program)) {
+      transfer.program = -1;
+      closeHandle(transfer.programHandle);
+    }
     // After sz exits its last bytes may still wait in the socket.
     if (transfer.program < 0) drainProgram(c, transfer);
     if (transfer.program >= 0 || !transfer.programClosed) return true;
@@ -252,12 +262,36 @@ bool zmodemTurn(int number, Transfer& transfer) {
   return c.transport && c.transport->queuedBytes() > 0;
 }
 
+// While sz runs: its socket when there is room to send what it writes or
+// bytes wait for it, and its exit. Once it is done: the turn after the
+// transport has sent its last bytes.
+void zmodemWants(const Channel& c, const Transfer& transfer, Wants& wants) {
+  const bool room = !c.transport || c.transport->queuedBytes() < paceBytes;
+  if (transfer.programDone) {
+    if (!c.transport || c.transport->queuedBytes() == 0) wants.now();
+    return;
+  }
+  if (transfer.programSocket >= 0) {
+    const bool read = room && !transfer.programClosed;
+    const bool write = !transfer.toProgram.empty();
+    if (read || write) wants.watch(transfer.programSocket, read, write);
+  }
+  if (transfer.program > 0) {
+    if (transfer.programHandle >= 0) {
+      wants.watch(transfer.programHandle, true, false);
+    } else {
+      wants.wakeBy(now() + exitPoll);
+    }
+  } else if (transfer.programClosed) {
+    wants.now();
+  }
+}
+
 // A byte from the caller goes to sz as it came. Bytes past the bound, or
 // after sz has exited, have nobody to read them and are dropped.
 bool zmodemInput(int, Transfer& transfer, unsigned char byte) {
   if (transfer.programDone || transfer.toProgram.size() >= inputBound) return true;
   transfer.toProgram.push_back(static_cast<char>(byte));
-  transfer.lastActivity = Clock::now();
   return true;
 }
 
@@ -269,10 +303,13 @@ void zmodemStop(Transfer& transfer) {
 // Reap the stopped programs that have exited; one that outlives its grace
 // is killed.
 void reapPrograms() {
-  const Clock::time_point now = Clock::now();
-  std::erase_if(stopping, [&](Stopping& program) {
-    if (reaped(program.pid)) return true;
-    if (!program.killed && now >= program.killBy) {
+  const Clock::time_point t = now();
+  std::erase_if(state()->stopping, [&](StoppingProgram& program) {
+    if (reaped(program.pid)) {
+      closeHandle(program.handle);
+      return true;
+    }
+    if (!program.killed && t >= program.killBy) {
       kill(program.pid, SIGKILL);
       program.killed = true;
     }
@@ -280,23 +317,29 @@ void reapPrograms() {
   });
 }
 
-// True while a stopped sz waits to be reaped, or a running transfer has
-// bytes for sz, has seen sz's output end, or moved bytes within the answer
-// window without waiting for the transport to drain.
-bool programsWantTurns() {
-  if (!stopping.empty()) return true;
-  Host::State* s = state();
-  if (!s) return false;
-  const Clock::time_point now = Clock::now();
-  for (const Channel& c : s->channels) {
-    if (!c.inUse || c.leaving || !transferTakesBytes(c)) continue;
-    const Transfer& transfer = *c.transfer;
-    if (transfer.programDone) continue;
-    if (!transfer.toProgram.empty() || transfer.programClosed) return true;
-    const bool paced = c.transport && c.transport->queuedBytes() >= paceBytes;
-    if (!paced && now - transfer.lastActivity < answerWindow) return true;
+// Each stopped program's exit, and the end of its grace.
+void programWants(const Host::State& s, Wants& wants) {
+  for (const StoppingProgram& program : s.stopping) {
+    if (program.handle >= 0) {
+      wants.watch(program.handle, true, false);
+    } else {
+      wants.wakeBy(now() + exitPoll);
+    }
+    if (!program.killed) wants.wakeBy(program.killBy);
   }
-  return false;
+}
+
+// The host ends: no program it started outlives it.
+void endPrograms() {
+  Host::State* s = state();
+  if (!s) return;
+  for (StoppingProgram& program : s->stopping) {
+    kill(program.pid, SIGKILL);
+    while (waitpid(program.pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    closeHandle(program.handle);
+  }
+  s->stopping.clear();
 }
 
 }  // namespace host::core

@@ -9,10 +9,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <clocale>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <vector>
 
 #include "host/host.h"
 #include "server/logfile.h"
@@ -24,8 +26,8 @@ namespace fs = std::filesystem;
 namespace server {
 namespace {
 
-// How long the loop sleeps in poll when the host has nothing to do.
-constexpr int idleWaitMilliseconds = 250;
+// How long the loop sleeps at most when nothing is due.
+constexpr std::chrono::seconds longestWait{60};
 
 // Leave the terminal usable after the session was cut short: attributes
 // off, the whole screen scrolling again, the cursor on the last row.
@@ -46,16 +48,20 @@ bool readInput(host::Host& host, int in) {
   return n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK);
 }
 
-// The loop of a session: wait for keys or a signal (not at all while the host
-// is busy), feed the host, turn it. Returns the signal that stopped it, or 0
-// when the caller left or input ended.
+// The loop of a session: wait for keys, a signal or what the host's services
+// wait for (not at all while one wants its turn now), feed the host, turn
+// it. Returns the signal that stopped it, or 0 when the caller left or input
+// ended.
 int runLoop(host::Host& host, FdTransport& transport, SessionSignals& signals, int in,
             const bool& ended) {
   while (!ended) {
     if (signals.stopSignal() != 0) return signals.stopSignal();
     if (signals.takeResize()) host.setScreenLength(0, terminalRows(in));
-    pollfd ready[2] = {{in, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
-    const int count = poll(ready, 2, host.busy() ? 0 : idleWaitMilliseconds);
+    const host::Wants wants = host.wants();
+    std::vector<pollfd> ready = {{in, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
+    wants.addTo(ready);
+    const auto wait = wants.sleep(host.now(), longestWait);
+    const int count = poll(ready.data(), ready.size(), static_cast<int>(wait.count()));
     if (count < 0 && errno != EINTR) return 0;
     if (ready[1].revents != 0) signals.drain();
     if (count > 0 && ready[0].revents != 0 && !readInput(host, in)) return 0;

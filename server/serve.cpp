@@ -253,9 +253,12 @@ int Server::checksHeld() const {
                                         [](const auto& c) { return c->checkQueued; }));
 }
 
-// Wait, take in, turn the host, write out.
+// Wait, take in, turn the host, write out. What the host's services watch
+// is in the poll set too; their descriptors only end the wait, the host's
+// turn does the rest.
 void Server::serveOnce(std::chrono::milliseconds maxWait) {
   if (shutDown_) return;
+  const host::Wants wants = host_.wants();
   std::vector<pollfd> ready;
   // While accepting pauses, poll leaves the listener out.
   ready.push_back({now() < acceptPausedUntil_ ? -1 : listener_, POLLIN, 0});
@@ -268,7 +271,8 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
     if (!c->queue.empty()) events |= POLLOUT;
     ready.push_back({c->fd, events, 0});
   }
-  const int n = poll(ready.data(), ready.size(), pollTimeout(maxWait));
+  wants.addTo(ready);
+  const int n = poll(ready.data(), ready.size(), pollTimeout(maxWait, wants));
   if (n > 0) {
     for (std::size_t i = 0; i < count; ++i) {
       Connection& c = *connections_[i];
@@ -290,12 +294,12 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   sweep();
 }
 
-// How long poll may wait: not at all while the host has work, else until
-// the nearest time-out, at most maxWait.
-int Server::pollTimeout(std::chrono::milliseconds maxWait) const {
-  if (host_.busy()) return 0;
+// How long poll may wait: not at all while a service of the host wants its
+// turn, else until the nearest time-out of a line or of the host, at most
+// maxWait.
+int Server::pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const {
   const LoopClock::time_point t = now();
-  auto wait = std::max(maxWait, std::chrono::milliseconds(0));
+  auto wait = wants.sleep(host_.now(), maxWait);
   auto sooner = [&](LoopClock::time_point due) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - t);
     wait = std::min(wait, std::max(left, std::chrono::milliseconds(0)));

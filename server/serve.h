@@ -74,9 +74,10 @@ class Server {
 
   // The port it listens on.
   int port() const { return port_; }
-  // One turn of the loop: wait for a socket, an answered password check or
-  // the next time-out, but at most maxWait and not at all while the host is
-  // busy; then take in what came, run Host::turn() and write what is queued.
+  // One turn of the loop: wait for a socket, an answered password check,
+  // what the host's services wait for or the next time-out, but at most
+  // maxWait and not at all while a service wants its turn now; then take in
+  // what came, run Host::turn() and write what is queued.
   void serveOnce(std::chrono::milliseconds maxWait);
   // Tell every caller, hang them up, close their lines and run every
   // module's finish routine.
@@ -119,7 +120,7 @@ class Server {
   void drop(Connection& c, std::string_view why, bool flush);
   void flush(Connection& c);
   void sweep();
-  int pollTimeout(std::chrono::milliseconds maxWait) const;
+  int pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const;
 
   host::Host& host_;
   AccountStore& accounts_;

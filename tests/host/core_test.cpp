@@ -4,8 +4,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <utility>
@@ -575,6 +578,9 @@ TEST_F(CoreTest, A_turn_is_busy_while_a_cycle_routine_reads_files) {
   dir.write("notes.txt", "one\ntwo\n");
   host.turn();
   EXPECT_FALSE(host.busy());
+  const host::Wants idle = host.wants();
+  EXPECT_TRUE(idle.descriptors.empty());
+  EXPECT_FALSE(idle.wakeAt.has_value()) << "an idle host sleeps until the next event";
   probe.readFile = "notes.txt";
   host.turn();
   EXPECT_TRUE(host.busy());
@@ -608,6 +614,62 @@ TEST(Host, Ending_the_host_hangs_up_its_callers_without_writing_to_their_gone_li
     line.reset();
   }
   EXPECT_THAT(probe.events, ElementsAre("logon 0", "hangup 0", "finish 0"));
+}
+
+// The descriptors this process has open.
+int openDescriptors() {
+  return static_cast<int>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                        std::filesystem::directory_iterator()));
+}
+
+TEST(Host, What_a_host_holds_ends_with_it_and_the_next_host_starts_clean) {
+  testbed::Scratch dir;
+  dir.write("test.mcv", "1 {<${NAME}>}\n");
+  dir.write("notes.txt", "text\n");
+  const int before = openDescriptors();
+  TextStream* stream = nullptr;
+  DataFile* file = nullptr;
+  {
+    host::Host host(1, dir.path());
+    selectMessages(openMessages("test.mcv"));
+    registerTextVariable("NAME", [] { return "x"; });
+    outputFormatted("never sent");
+    stream = textOpen("notes.txt", "rt");
+    file = openDataFile("TEST.DAT", 16);
+    selectDataFile(file);
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GT(openDescriptors(), before);
+  }
+  EXPECT_EQ(openDescriptors(), before) << "the stream and the data file are closed";
+
+  std::vector<std::string> warnings;
+  host::Host next(1, dir.path());
+  next.log = [&](std::string_view line) { warnings.emplace_back(line); };
+  EXPECT_STREQ(messageText(1), "") << "no message file is current";
+  Line line;
+  next.logon(0, line, {});
+  line.take();
+  selectMessages(openMessages("test.mcv"));
+  outputMessage(1);
+  sendOutput(0);
+  EXPECT_EQ(line.take(), "<>") << "nothing pending from before, and no text variable";
+  EXPECT_EQ(findRecord(nullptr, nullptr, 0, findFirst, 0), 0) << "no data file is current";
+  // What the earlier host freed is not touched again.
+  EXPECT_EQ(textClose(stream), EOF);
+  closeDataFile(file);
+  EXPECT_THAT(warnings, testing::Contains(HasSubstr("textClose: that text stream is not open")));
+  EXPECT_THAT(warnings, testing::Contains(HasSubstr("closeDataFile: that data file is not open")));
+  EXPECT_THAT(warnings, testing::Contains(HasSubstr("${NAME} is not registered")));
+}
+
+TEST(Host, Services_called_while_no_host_runs_do_nothing) {
+  EXPECT_EQ(textOpen("notes.txt", "rt"), nullptr);
+  outputFormatted("nobody");
+  sendOutput(0);
+  EXPECT_STREQ(messageText(1), "");
+  EXPECT_EQ(beginTransfer(), 0);
+  EXPECT_THROW(openMessages("test.mcv"), host::StartupError);
+  EXPECT_THROW(openDataFile("TEST.DAT", 16), host::StartupError);
 }
 
 TEST(Host, A_module_built_for_another_interface_version_is_refused) {

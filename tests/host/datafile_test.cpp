@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,19 +44,18 @@ Record record(const std::string& key, const std::string& text = "") {
   return r;
 }
 
-// A scratch data directory with no current data file and warnings captured.
+// A Host in a scratch data directory, so no data file is current, with its
+// warnings captured.
 class DataFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    host::internal::setDataDirectory(dir.path());
-    host::internal::resetDataFiles();
-    host::internal::setLogSink([this](std::string_view line) { warnings.emplace_back(line); });
+    host.emplace(1, dir.path());
+    host->log = [this](std::string_view line) { warnings.emplace_back(line); };
   }
 
   void TearDown() override {
     for (DataFile* file : opened) closeDataFile(file);
-    host::internal::resetDataFiles();
-    host::internal::setLogSink({});
+    host.reset();
   }
 
   // Open a data file of the scratch directory and make it current; closed
@@ -105,6 +105,7 @@ class DataFileTest : public ::testing::Test {
 
   testbed::Scratch dir;
   std::vector<std::string> warnings;
+  std::optional<host::Host> host;
   std::vector<DataFile*> opened;
 };
 

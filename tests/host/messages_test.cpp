@@ -262,7 +262,7 @@ TEST_F(MessageFileTest, The_menu_name_comes_from_its_line_of_the_descriptor_file
 }
 
 TEST_F(MessageFileTest, The_shipped_message_and_descriptor_files_read_cleanly) {
-  host::internal::setDataDirectory(TXPAGER_SOURCE_DATA);
+  workIn(TXPAGER_SOURCE_DATA);
   MessageFile* shipped = openMessages("txpager2.mcv");
   selectMessages(shipped);
   EXPECT_EQ(tokenOption(17, {"TOP", "BOTTOM"}), 1);

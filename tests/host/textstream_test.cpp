@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "host/core.h"
 #include "host/host.h"
 #include "host/internal.h"
 #include "support/support.h"
@@ -38,8 +39,6 @@ struct ReadCase {
 // A scratch data directory that streams are opened in.
 class TextStreamTest : public ::testing::Test {
  protected:
-  void SetUp() override { host::internal::setDataDirectory(dir.path()); }
-
   void TearDown() override {
     for (TextStream* stream : streams) textClose(stream);
   }
@@ -63,6 +62,7 @@ class TextStreamTest : public ::testing::Test {
   }
 
   testbed::Scratch dir;
+  host::Host host{1, dir.path()};
   std::vector<TextStream*> streams;
 };
 
@@ -135,11 +135,11 @@ TEST_F(TextStreamTest, Reads_end_after_a_line_end_or_at_the_limit) {
     for (std::size_t i = 0; i < c.steps.size(); ++i) {
       SCOPED_TRACE("read " + std::to_string(i + 1));
       const Step& step = c.steps[i];
-      const uint64_t before = host::internal::bytesRead;
+      const uint64_t before = host::internal::bytesRead();
       EXPECT_EQ(read(stream, c.limit), step.text);
       EXPECT_EQ(textTell(stream), step.tell);
       EXPECT_EQ(textAtEnd(stream) != 0, step.atEnd);
-      EXPECT_EQ(host::internal::bytesRead - before, static_cast<uint64_t>(step.tell - tell));
+      EXPECT_EQ(host::internal::bytesRead() - before, static_cast<uint64_t>(step.tell - tell));
       tell = step.tell;
     }
   }

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -38,6 +39,7 @@ class Receiver {
   explicit Receiver(std::string folder) : folder_(std::move(folder)) {}
   ~Receiver() {
     closeSocket();
+    closeExit();
     if (pid_ > 0) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
@@ -60,7 +62,10 @@ class Receiver {
     char* argv[] = {const_cast<char*>("rz"), const_cast<char*>("-b"), const_cast<char*>("-q"),
                     const_cast<char*>("-y"), nullptr};
     pid_t pid = -1;
-    if (posix_spawnp(&pid, "rz", &actions, nullptr, argv, environ) == 0) pid_ = pid;
+    if (posix_spawnp(&pid, "rz", &actions, nullptr, argv, environ) == 0) {
+      pid_ = pid;
+      exit_ = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    }
     posix_spawn_file_actions_destroy(&actions);
     ::close(ends[1]);
     socket_ = ends[0];
@@ -108,16 +113,21 @@ class Receiver {
       if (waitpid(pid_, &status, WNOHANG) == pid_) {
         pid_ = 0;
         status_ = status;
+        closeExit();
       }
     }
     return moved;
   }
 
-  // Wait a moment for rz to say something.
-  void wait() const {
-    if (socket_ < 0) return;
-    pollfd ready{socket_, POLLIN, 0};
-    poll(&ready, 1, 1);
+  // What a loop waits on for rz: its answers, room for what is queued, and
+  // its exit.
+  std::vector<pollfd> watch() const {
+    std::vector<pollfd> set;
+    if (socket_ >= 0) {
+      set.push_back({socket_, static_cast<short>(POLLIN | (toReceiver_.empty() ? 0 : POLLOUT)), 0});
+    }
+    if (exit_ >= 0) set.push_back({exit_, POLLIN, 0});
+    return set;
   }
 
   bool started() const { return pid_ != -1; }
@@ -130,12 +140,17 @@ class Receiver {
     if (socket_ >= 0) ::close(socket_);
     socket_ = -1;
   }
+  void closeExit() {
+    if (exit_ >= 0) ::close(exit_);
+    exit_ = -1;
+  }
 
   std::string folder_;
   std::string toReceiver_;
   std::size_t given_ = 0;
   pid_t pid_ = -1;  // -1 not started, 0 reaped
   int socket_ = -1;
+  int exit_ = -1;  // readable once rz exits
   int status_ = -1;
 };
 
@@ -172,7 +187,7 @@ class ReceiverLine : public host::Transport {
   bool pump(host::Host& host, int channel) {
     return receiver_.pump([&](std::string_view answer) { host.receive(channel, answer); });
   }
-  void wait() const { receiver_.wait(); }
+  std::vector<pollfd> watch() const { return receiver_.watch(); }
 
   bool receiverStarted() const { return receiver_.started(); }
   bool receiverRunning() const { return receiver_.running(); }
@@ -190,14 +205,19 @@ class ReceiverLine : public host::Transport {
 };
 
 // Turn the host and carry the line's bytes until done() holds, for at most
-// a minute; false when the minute ran out.
+// a minute; false when the minute ran out. Between turns it sleeps as the
+// program's loop does, on what the host's services watch and on rz: a
+// service that does not say what it waits for is not woken.
 inline bool runUntil(host::Host& host, ReceiverLine& line, int channel,
                      const std::function<bool()>& done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
   while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return false;
     host.turn();
-    if (!line.pump(host, channel) && !host.busy()) line.wait();
+    const bool moved = line.pump(host, channel);
+    if (!moved && !done()) testbed::waitForHost(host, line.watch(), left);
   }
   return true;
 }

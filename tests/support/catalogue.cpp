@@ -2,12 +2,13 @@
 // through the host's data-file service, as the operator's command line does.
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "host/internal.h"
+#include "host/core_state.h"
 #include "module/frame/frame.h"
 #include "support/support.h"
 
@@ -37,9 +38,9 @@ CatalogueEntry makeEntry(const std::string& path, const std::string& description
 
 // Insert the entries into DIR/TXPAGER.DAT, creating it when missing. Either
 // every entry goes in or, when a path is too long, repeated or catalogued
-// already, none does. The data directory the host's services work in is put
-// back afterwards, so that a Host that exists already keeps working where it
-// did.
+// already, none does. The file is named by its whole path, so that a Host
+// that exists already keeps working where it did; without one, a Host is
+// made for the writing.
 void writeCatalogue(const Scratch& dir,
                     const std::vector<std::pair<std::string, std::string>>& entries) {
   std::vector<CatalogueEntry> records;
@@ -51,15 +52,10 @@ void writeCatalogue(const Scratch& dir,
     }
   }
 
-  const std::string previous =
-      std::filesystem::path(host::internal::resolvePath("x")).parent_path();
-  host::internal::setDataDirectory(dir.path());
-  struct Restore {
-    std::string directory;
-    ~Restore() { host::internal::setDataDirectory(directory); }
-  } restore{previous};
-
-  DataFile* file = openDataFile("TXPAGER.DAT", sizeof(CatalogueEntry));
+  std::optional<host::Host> own;
+  if (!host::core::state()) own.emplace(1, dir.path());
+  const std::string path = std::filesystem::absolute(dir.path()) / "TXPAGER.DAT";
+  DataFile* file = openDataFile(path.c_str(), sizeof(CatalogueEntry));
   selectDataFile(file);
   std::string taken;
   for (const CatalogueEntry& record : records) {

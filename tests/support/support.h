@@ -3,6 +3,9 @@
 // whose messages are markers a test can look for.
 #pragma once
 
+#include <poll.h>
+
+#include <chrono>
 #include <map>
 #include <memory>
 #include <optional>
@@ -152,7 +155,8 @@ class Testbed {
   ScriptedCaller& caller(int channel, host::Account account = {});
   // One turn of the host's main loop.
   void turn() { host_->turn(); }
-  // Turn until the host is idle (at most `limit` turns); returns the turns.
+  // Turn until no service of the host wants its turn at once (at most
+  // `limit` turns); returns the turns.
   int settle(int limit = 100000);
   // Captured warnings of the host's log.
   const std::vector<std::string>& warnings() const { return warnings_; }
@@ -164,6 +168,11 @@ class Testbed {
   std::vector<std::unique_ptr<ScriptedCaller>> callers_;
   std::vector<std::string> warnings_;
 };
+
+// Wait as the program's loop waits: until a descriptor the host's services
+// watch or one of the test's own is ready, or the time a service named, at
+// most `most`; not at all while a service wants its turn at once.
+void waitForHost(const host::Host& host, std::vector<pollfd> own, std::chrono::milliseconds most);
 
 // Put catalogue entries straight into a data directory's TXPAGER.DAT (before
 // the module starts), as the operator's command line would.

@@ -36,7 +36,8 @@ ScriptedCaller& Testbed::caller(int channel, host::Account account) {
   return made;
 }
 
-// Turn the main loop at least once, and on while the last turn did work.
+// Turn the main loop at least once, and on while a service wants its turn
+// at once.
 int Testbed::settle(int limit) {
   int turns = 0;
   do {
@@ -44,6 +45,16 @@ int Testbed::settle(int limit) {
     ++turns;
   } while (host_->busy() && turns < limit);
   return turns;
+}
+
+// Poll the host's descriptors beside the test's own, for as long as the
+// host's services let the loop sleep.
+void waitForHost(const host::Host& host, std::vector<pollfd> own, std::chrono::milliseconds most) {
+  const host::Wants wants = host.wants();
+  const auto wait = wants.sleep(host.now(), most);
+  if (wait.count() == 0) return;
+  wants.addTo(own);
+  poll(own.data(), own.size(), static_cast<int>(wait.count()));
 }
 
 }  // namespace testbed

@@ -1,0 +1,119 @@
+// The host's main loop as its owner drives it: the services that take turns,
+// what each does on its turn and what each waits for until the next.
+#include <algorithm>
+
+#include "host/core_state.h"
+#include "host/internal.h"
+
+namespace host {
+namespace {
+
+// A service of the loop: its turn, and what it waits for before the next.
+struct LoopService {
+  void (*turn)(Host::State& state);
+  void (*wants)(const Host::State& state, Wants& wants);
+};
+
+// Run every cycle routine once, each followed by the work it deferred, and
+// note whether they did anything through the host's services.
+void cycleTurn(Host::State& state) {
+  const uint64_t readBefore = state.streams.bytesRead;
+  const uint64_t sentBefore = state.bytesSent;
+  for (std::size_t i = 0; i < state.cycle.routines.size(); ++i) {
+    PlainRoutine routine = state.cycle.routines[i];
+    core::callModule([&] { routine(); });
+    core::runDeferred();
+  }
+  state.cycle.didWork = state.streams.bytesRead != readBefore || state.bytesSent != sentBefore;
+}
+
+// The host sees a module's cycle routine only through the services it uses:
+// routines that read a text stream or sent output on their last turn (a
+// search under way) may have more to do and get the next turn at once; routines
+// that did neither wait for the next event.
+void cycleWants(const Host::State& state, Wants& wants) {
+  if (state.cycle.didWork) wants.now();
+}
+
+void programsTurn(Host::State&) {
+  core::reapPrograms();
+}
+
+void transfersTurn(Host::State&) {
+  core::transferTurns();
+}
+
+void deferredTurn(Host::State&) {
+  core::runDeferred();
+}
+
+// Deferred work waits for no event: it runs as soon as it can.
+void deferredWants(const Host::State& state, Wants& wants) {
+  if (!state.deferred.empty()) wants.now();
+}
+
+// The services in the order they take their turns. The plain listing needs
+// none: it moves on the caller's keys.
+constexpr LoopService services[] = {
+    {cycleTurn, cycleWants},
+    {programsTurn, core::programWants},
+    {transfersTurn, core::transferWants},
+    {deferredTurn, deferredWants},
+};
+
+}  // namespace
+
+namespace core {
+
+Clock::time_point now() {
+  const Host::State* s = state();
+  return s ? s->owner->now() : Clock::now();
+}
+
+}  // namespace core
+
+void Wants::addTo(std::vector<pollfd>& set) const {
+  for (const Watch& watch : descriptors) {
+    set.push_back(
+        {watch.fd, static_cast<short>((watch.read ? POLLIN : 0) | (watch.write ? POLLOUT : 0)), 0});
+  }
+}
+
+std::chrono::milliseconds Wants::sleep(Clock::time_point now,
+                                       std::chrono::milliseconds most) const {
+  using std::chrono::milliseconds;
+  if (turnNow) return milliseconds(0);
+  milliseconds wait = std::max(most, milliseconds(0));
+  if (wakeAt) {
+    const auto left = std::chrono::ceil<milliseconds>(*wakeAt - now);
+    wait = std::min(wait, std::max(left, milliseconds(0)));
+  }
+  return wait;
+}
+
+// Give every service its turn. Once the modules are finished nothing runs.
+void Host::turn() {
+  if (state_->shutDown) return;
+  for (const LoopService& service : services) {
+    service.turn(*state_);
+    core::runDeferred();
+  }
+}
+
+// Ask every service what it waits for.
+Wants Host::wants() const {
+  Wants wants;
+  if (state_->shutDown) return wants;
+  for (const LoopService& service : services) service.wants(*state_, wants);
+  return wants;
+}
+
+bool Host::busy() const {
+  return wants().turnNow;
+}
+
+Clock::time_point Host::now() const {
+  return clock ? clock() : Clock::now();
+}
+
+}  // namespace host
