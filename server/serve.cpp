@@ -114,6 +114,8 @@ struct Server::Connection {
   LoopClock::time_point connectedAt{};
   LoopClock::time_point lastInput{};
   LoopClock::time_point closeBy{};
+  // When the queued output began to wait, or last went out in part.
+  LoopClock::time_point waitingSince{};
   std::string name;                   // the account, once logged on
   std::optional<UserRecord> account;  // the account whose password is checked
   uint64_t ticket = 0;                // of the check under way
@@ -122,10 +124,9 @@ struct Server::Connection {
   uint64_t queuedOrder = 0;
   std::string checkName;
   std::string heldPassword;
-  bool loggedOn = false;    // the host has the caller
-  bool closing = false;     // the last output goes, then the line closes
-  bool dead = false;        // the line closes at the end of the turn
-  bool overflowed = false;  // the caller left too much output unread
+  bool loggedOn = false;  // the host has the caller
+  bool closing = false;   // the last output goes, then the line closes
+  bool dead = false;      // the line closes at the end of the turn
   bool skipLineFeed = false;
   bool skipLineEnd = false;  // the Enter after the login's one-key answer
 };
@@ -267,7 +268,7 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   const std::size_t first = ready.size();
   const std::size_t count = connections_.size();
   for (const auto& c : connections_) {
-    short events = c->closing || c->dead ? 0 : POLLIN;
+    short events = c->closing || c->dead || full(*c) ? 0 : POLLIN;
     if (!c->queue.empty()) events |= POLLOUT;
     ready.push_back({c->fd, events, 0});
   }
@@ -312,8 +313,12 @@ int Server::pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wa
       sooner(c->closeBy);
       continue;
     }
-    sooner(c->loggedOn ? c->lastInput + settings_.idleLimit
-                       : c->connectedAt + settings_.loginLimit);
+    if (!c->queue.empty()) sooner(c->waitingSince + settings_.stallLimit);
+    if (!c->loggedOn) {
+      sooner(c->connectedAt + settings_.loginLimit);
+    } else if (c->queue.empty()) {
+      sooner(c->lastInput + settings_.idleLimit);
+    }
     if (c->login) {
       if (const auto due = c->login->deadline()) sooner(*due);
     }
@@ -380,9 +385,9 @@ void Server::acceptCallers() {
     c.lastInput = c.connectedAt;
     TelnetSession::Events wire;
     wire.wire = [this, &c](std::string_view bytes, bool data) {
-      if (c.overflowed || c.dead) return;
+      if (c.dead) return;
+      if (c.queue.empty()) c.waitingSince = now();
       c.queue.push(bytes, data);
-      if (c.queue.size() > settings_.queueLimit) c.overflowed = true;
     };
     wire.input = [this, &c](std::string_view bytes) { input(c, bytes); };
     wire.windowSize = [this, &c](int, int rows) { windowSize(c, rows); };
@@ -447,11 +452,17 @@ int Server::waitingFrom(const std::string& address) const {
       [&](const auto& c) { return c->login && !c->closing && !c->dead && c->address == address; }));
 }
 
+// True while more of the caller's output waits than the queue's limit: the
+// caller's input waits in the socket meanwhile.
+bool Server::full(const Connection& c) const {
+  return c.queue.size() > settings_.queueLimit;
+}
+
 // Read what the caller sent, a few buffers a turn so that nobody floods the
-// loop.
+// loop, and none while the caller's output is full.
 void Server::readFrom(Connection& c) {
   char buffer[readSize];
-  for (int i = 0; i < readsPerTurn && !c.dead && !c.closing; ++i) {
+  for (int i = 0; i < readsPerTurn && !c.dead && !c.closing && !full(c); ++i) {
     const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
       c.lastInput = now();
@@ -629,7 +640,9 @@ void Server::turnAwayFrom(const std::string& address) {
   }
 }
 
-// Idle lines, closing lines that took too long, and the dialogues' pauses.
+// Lines whose output waits unread, idle lines, closing lines that took too
+// long, and the dialogues' pauses. A line whose output is still going out is
+// not idle: its keys may be waiting behind it.
 void Server::timeOuts() {
   const LoopClock::time_point t = now();
   for (auto& owned : connections_) {
@@ -639,7 +652,11 @@ void Server::timeOuts() {
       if (t >= c.closeBy) c.dead = true;
       continue;
     }
-    if (c.loggedOn && t - c.lastInput >= settings_.idleLimit) {
+    if (!c.queue.empty() && t - c.waitingSince >= settings_.stallLimit) {
+      drop(c, "output not read", false);
+      continue;
+    }
+    if (c.loggedOn && c.queue.empty() && t - c.lastInput >= settings_.idleLimit) {
       c.telnet->send("\r\nIdle time-out; goodbye.\r\n");
       drop(c, "idle time-out", true);
       continue;
@@ -673,7 +690,7 @@ void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
   if (wasOn) host_.hangup(c.channel);
   say("hang-up", "hang-up " + (c.name.empty() ? c.peer : c.name) + " channel " +
                      std::to_string(c.channel) + ": " + std::string(why));
-  if (flushFirst && !c.overflowed) {
+  if (flushFirst) {
     c.closing = true;
     c.closeBy = now() + settings_.closeLimit;
   } else {
@@ -681,22 +698,25 @@ void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
   }
 }
 
-// Write what the socket takes now.
+// Write what the socket takes now; output that moves is not waiting.
 void Server::flush(Connection& c) {
   if (c.dead || c.queue.empty()) return;
   const int fd = c.fd;
+  const std::size_t before = c.queue.size();
   const bool ok = c.queue.write([fd](const char* bytes, std::size_t size) {
     return ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
   });
-  if (!ok) drop(c, std::string("the line broke: ") + std::strerror(errno), false);
+  if (!ok) {
+    drop(c, std::string("the line broke: ") + std::strerror(errno), false);
+    return;
+  }
+  if (c.queue.size() < before) c.waitingSince = now();
 }
 
-// Drop the callers who stopped reading, close the lines that are done and
-// free their channels.
+// Close the lines that are done and free their channels.
 void Server::sweep() {
   for (auto& owned : connections_) {
     Connection& c = *owned;
-    if (c.overflowed && !c.dead) drop(c, "output not read", false);
     if (c.closing && c.queue.empty()) c.dead = true;
   }
   auto done = std::stable_partition(connections_.begin(), connections_.end(),

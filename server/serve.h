@@ -1,6 +1,7 @@
 // The telnet server: one thread and one poll loop that accepts callers, gives
-// each a channel of the Host, logs them on and moves their bytes, with a
-// bounded output queue per caller and idle time-outs on the loop's clock.
+// each a channel of the Host, logs them on and moves their bytes, with an
+// output queue per caller that holds back the caller's input while it is
+// full, and idle and stall time-outs on the loop's clock.
 #pragma once
 
 #include <chrono>
@@ -44,7 +45,9 @@ struct ServeSettings {
   int waitingPerAddress = 4;
   // How long a closing line may take to send its last output.
   std::chrono::milliseconds closeLimit = std::chrono::seconds(5);
-  // Output a caller may leave unread before the line is dropped.
+  // Output a caller may leave unread before the server takes no more of the
+  // caller's input (the keys wait in the socket until the output is read).
+  // A module's answer of any size is queued whole.
   std::size_t queueLimit = 256 * 1024;
   // Lines of one kind (connects, refusals, hang-ups, failed logins, guests'
   // logons and logoffs) the log takes in an interval; past them it counts.
@@ -52,6 +55,9 @@ struct ServeSettings {
   int logBurst = 20;
   // How long accepting pauses when no descriptor is left for a caller.
   std::chrono::milliseconds acceptPause = std::chrono::seconds(1);
+  // How long output may wait while the caller's line takes none of it before
+  // the line is dropped.
+  std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
   // The kernel's send buffer of each caller's socket; 0 leaves the default.
   int socketBuffer = 0;
   // The loop's clock; the steady clock when empty.
@@ -105,6 +111,7 @@ class Server {
   void refuse(int fd, const std::string& peer, std::string_view message, std::string_view why);
   void outOfDescriptors(int error);
   int waitingFrom(const std::string& address) const;
+  bool full(const Connection& c) const;
   void readFrom(Connection& c);
   void input(Connection& c, std::string_view bytes);
   void windowSize(Connection& c, int rows);

@@ -219,11 +219,14 @@ TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bou
   stuck.stopReading();
   long most = before;
   bool dropped = false;
-  // An unbounded queue would take in far more than the bound below before
-  // this loop ends: 2000 rounds of 1000 one-line moves.
-  const auto end = security::WallClock::now() + 60s;
-  for (int round = 0; round < 2000 && !dropped && security::WallClock::now() < end; ++round) {
-    stuck.type(lineMoves(500));
+  // The caller keeps typing one-line moves while its output piles up: the
+  // server takes no more of its keys once the bound is reached, and drops
+  // the line after a minute without a byte read. An unbounded queue would
+  // take in far more than the bound below meanwhile: 1000 moves a round,
+  // until a megabyte of them waits in the caller's own socket.
+  const auto end = security::WallClock::now() + 150s;
+  while (!dropped && security::WallClock::now() < end) {
+    if (stuck.unsent() < 1024 * 1024) stuck.type(lineMoves(500));
     stuck.wait([] { return false; }, 5ms);
     most = std::max(most, server.residentKiB());
     dropped = server.log().find("hang-up guest channel 0: output not read") != std::string::npos;

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "host/host.h"
@@ -40,12 +41,14 @@ std::string numberedLines(int count) {
 // and a server on an ephemeral loopback port with a clock the test moves.
 class Serve : public ::testing::Test {
  protected:
-  void startServer(int channels = 4, bool guests = true, int socketBuffer = 0) {
+  void startServer(int channels = 4, bool guests = true, int socketBuffer = 0,
+                   std::vector<std::pair<std::string, std::string>> more = {}) {
     testbed_ = std::make_unique<testbed::Testbed>(
         testbed::TestbedOptions{channels, {}, "Text file library"});
     testbed_->write("samples/long.txt", numberedLines(200));
     // 0x82 is CP437's e acute.
-    testbed::writeCatalogue(testbed_->dir(), {{"samples/long.txt", "A long file, caf\x82"}});
+    more.insert(more.begin(), {"samples/long.txt", "A long file, caf\x82"});
+    testbed::writeCatalogue(testbed_->dir(), more);
     testbed_->start();
     accounts_ = std::make_unique<server::AccountStore>(testbed_->dir().path() + "/users.db");
     server::ServeSettings settings;
@@ -53,6 +56,7 @@ class Serve : public ::testing::Test {
     settings.login.guests = guests;
     settings.login.banner = server::loginBanner(board_, guests);
     settings.socketBuffer = socketBuffer;
+    settings.queueLimit = queueLimit_;
     settings.clock = [this] { return now_; };
     settings.log = [this](std::string_view line) { log_.emplace_back(line); };
     server_ = std::make_unique<server::Server>(testbed_->host(), *accounts_, settings);
@@ -122,6 +126,7 @@ class Serve : public ::testing::Test {
   }
 
   server::LoopClock::time_point now_ = server::LoopClock::time_point{} + std::chrono::hours(1);
+  std::size_t queueLimit_ = server::ServeSettings{}.queueLimit;
   std::unique_ptr<testbed::Testbed> testbed_;
   std::unique_ptr<server::AccountStore> accounts_;
   std::unique_ptr<server::Server> server_;
@@ -324,7 +329,8 @@ TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) 
   }
   EXPECT_FALSE(logged("output not read"));
   EXPECT_TRUE(testbed_->host().inUse(0));
-  // One-row moves add up: past the bound the stuck caller is dropped.
+  // One-row moves add up: past the bound the stuck caller's keys wait, and
+  // once its line has taken nothing for the stall limit it is dropped.
   bool dropped = false;
   for (int round = 0; round < 100 && !dropped; ++round) {
     std::string keys;
@@ -332,6 +338,7 @@ TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) 
     stuck.type(keys);
     reader.type(round % 2 == 0 ? "3" : "9");
     idle(3);
+    now_ += 2s;
     dropped = logged("hang-up guest channel 0: output not read");
   }
   ASSERT_TRUE(dropped);
@@ -341,6 +348,31 @@ TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) 
       << reader.screenText();
   stuck.startReading();
   EXPECT_TRUE(until([&] { return stuck.closed(); }));
+}
+
+TEST_F(Serve, A_menu_longer_than_the_output_bound_reaches_a_caller_who_reads_it) {
+  // About 47 KB of menu, near three times what this server lets a caller leave
+  // unread, sent at once; small socket buffers keep most of it in the
+  // server's queue.
+  queueLimit_ = 16 * 1024;
+  std::vector<std::pair<std::string, std::string>> entries;
+  for (int i = 2; i <= 500; ++i) {
+    char path[40];
+    std::snprintf(path, sizeof path, "more/file%04d.txt", i);
+    entries.emplace_back(path, "An entry described at some length, so that the menu runs long: " +
+                                   std::to_string(i));
+  }
+  startServer(4, true, 4096, entries);
+  TelnetCaller& reader = guestAtMenu({.rows = 24, .terminal = "ansi", .receiveBuffer = 4096});
+  reader.line("1");
+  ASSERT_TRUE(until([&] { return reader.saw("<12>"); }, 30000)) << reader.received().size();
+  EXPECT_TRUE(reader.saw("<9 499 more/file0500.txt An entry described at some length"));
+  EXPECT_TRUE(reader.saw("<9 500 samples/long.txt"));
+  EXPECT_GT(reader.received().size(), 2u * queueLimit_);
+  EXPECT_FALSE(logged("output not read"));
+  // The caller's line works on after the answer.
+  reader.line("500");
+  ASSERT_TRUE(until([&] { return reader.saw("<15 samples/long.txt"); })) << reader.screenText();
 }
 
 TEST_F(Serve, The_caller_past_the_last_channel_is_told_the_lines_are_busy) {
