@@ -80,11 +80,18 @@ struct Transfer {
   char text[transferTextSize] = {};
   char fileName[transferNameSize] = {};
   const Protocol* protocol = nullptr;
-  TextStream* stream = nullptr;
-  uint64_t bytesSent = 0;
-  bool endedWithLineEnd = true;
-  bool sent = false;    // everything is sent; the caller's key ends the transfer
   std::string offered;  // the keys the prompt offered
+  // The last line is shown (done, cancelled or given up); the caller's key
+  // ends the transfer, so that the page's redraw does not drop the line
+  // unseen.
+  bool over = false;
+
+  // The plain send (transfer.cpp).
+  int file = -1;                     // the file being sent
+  uint64_t offset = 0;               // bytes of it read so far
+  uint64_t bytesSent = 0;            // bytes the caller was sent of it
+  bool afterCarriageReturn = false;  // the last byte read was a CR
+  bool endedWithLineEnd = true;
 
   // A transfer program wired to the channel (transfer_zmodem.cpp).
   int program = -1;            // its process, until it is reaped
@@ -93,6 +100,8 @@ struct Transfer {
   std::string toProgram;       // the caller's bytes it has not taken yet
   bool programClosed = false;  // its output ended
   bool programDone = false;    // it is reaped and its output is all sent
+  Clock::time_point startedAt{};
+  bool answered = false;  // the caller's receiver has spoken
 };
 
 // A UTF-8 character a caller is typing: what its bytes so far give, the

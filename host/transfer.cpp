@@ -1,8 +1,12 @@
 // The transfer service: a module prepares a descriptor, the host asks the
 // caller for a protocol, runs the transfer on the main loop's turns and tells
 // the module when it is over.
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "host/core_state.h"
 #include "host/internal.h"
@@ -10,18 +14,39 @@
 namespace host::core {
 namespace {
 
+// What the plain send reads of the file in one turn at most.
 constexpr std::size_t sliceBytes = 16 * 1024;
+// What the transport may hold before the plain send waits for it to drain.
+constexpr std::size_t paceBytes = 64 * 1024;
 
 // Text of a fixed buffer the module filled, up to its terminator.
 std::string bufferText(const char* buffer, std::size_t size) {
   return std::string(buffer, strnlen(buffer, size));
 }
 
+// The file's bytes in the host's form: each line end (LF, CR LF or a lone
+// CR) becomes the host line end "\r", which goes out as CR LF; every other
+// byte, NUL included, stays as it is. A CR at the end of one slice and the
+// LF at the start of the next are one line end.
+std::string hostLines(std::string_view bytes, bool& afterCarriageReturn) {
+  std::string text;
+  text.reserve(bytes.size());
+  for (char byte : bytes) {
+    if (byte == '\n' && afterCarriageReturn) {
+      afterCarriageReturn = false;
+      continue;
+    }
+    afterCarriageReturn = byte == '\r';
+    text.push_back(byte == '\n' ? '\r' : byte);
+  }
+  return text;
+}
+
 // Plain send: open the file event 5 named.
 bool plainStart(int number, Transfer& transfer) {
   const std::string path = bufferText(transfer.text, sizeof transfer.text);
-  transfer.stream = path.empty() ? nullptr : textOpen(path.c_str(), "rt");
-  if (!transfer.stream) {
+  transfer.file = path.empty() ? -1 : internal::openRegularFile(internal::resolvePath(path));
+  if (transfer.file < 0) {
     deliver(number, "Cannot open " + path + ".\r");
     return false;
   }
@@ -31,55 +56,64 @@ bool plainStart(int number, Transfer& transfer) {
   return true;
 }
 
-// Plain send: the next slice of the file as text with CR LF line ends; waits
-// while the caller holds output back. When all is sent the caller reads the
-// last lines and ends the transfer with a key (the module's redraw would drop
+// Plain send: the next slice of the file, every byte of it, with CR LF line
+// ends; waits while the caller holds output back or the transport is full.
+// At the end the caller is told how many bytes were sent, reads the last
+// lines and ends the transfer with a key (the module's redraw would drop
 // output still on its way).
 bool plainTurn(int number, Transfer& transfer) {
   Channel& c = state()->channels[number];
-  if (transfer.sent || (c.paused && !c.held.empty())) return true;
-  std::string slice;
-  char buffer[4096];
-  bool atEnd = false;
-  while (slice.size() < sliceBytes) {
-    if (!textReadLine(buffer, sizeof buffer, transfer.stream)) {
-      atEnd = true;
-      break;
-    }
-    const std::size_t length = std::strlen(buffer);
-    transfer.bytesSent += length;
-    slice.append(buffer, length);
-    transfer.endedWithLineEnd = length > 0 && buffer[length - 1] == '\n';
-    if (transfer.endedWithLineEnd) slice.back() = '\r';
+  if (transfer.over || (c.paused && !c.held.empty())) return true;
+  if (c.transport && c.transport->queuedBytes() >= paceBytes) return true;
+  char buffer[sliceBytes];
+  ssize_t n;
+  do {
+    n = pread(transfer.file, buffer, sizeof buffer, static_cast<off_t>(transfer.offset));
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    transfer.offset += static_cast<uint64_t>(n);
+    const char last = buffer[n - 1];
+    transfer.endedWithLineEnd = last == '\n' || last == '\r';
+    const std::string bytes =
+        terminalForm(c, hostLines(std::string_view(buffer, static_cast<std::size_t>(n)),
+                                  transfer.afterCarriageReturn));
+    transfer.bytesSent += bytes.size();
+    route(c, bytes);
+    return true;
   }
-  if (atEnd) {
-    if (!transfer.endedWithLineEnd) slice += '\r';
-    slice += "Transfer complete: " + std::to_string(transfer.bytesSent) +
-             " bytes. Press any key to go back.";
-    transfer.sent = true;
+  std::string end = transfer.endedWithLineEnd ? "" : "\r";
+  if (n < 0) {
+    end += std::string("Transfer stopped: the file cannot be read (") + std::strerror(errno) +
+           "); " + std::to_string(transfer.bytesSent) + " bytes were sent.";
+  } else {
+    end += "Transfer complete: " + std::to_string(transfer.bytesSent) + " bytes.";
   }
-  deliver(number, slice);
+  deliver(number, end + " Press any key to go back.");
+  transfer.over = true;
   return true;
 }
 
-// Plain send: a slice can go out unless everything is sent or the caller
-// holds output back (the resume key brings the next turn).
+// Plain send: a slice can go out unless everything is sent, the caller
+// holds output back (the resume key brings the next turn) or the transport
+// is full (the owner turns the host once it sent some).
 void plainWants(const Channel& c, const Transfer& transfer, Wants& wants) {
-  if (!transfer.sent && !(c.paused && !c.held.empty())) wants.now();
+  if (transfer.over || (c.paused && !c.held.empty())) return;
+  if (c.transport && c.transport->queuedBytes() >= paceBytes) return;
+  wants.now();
 }
 
 // Plain send: once everything is sent any key ends the transfer; before that
 // X and Escape stop it.
 bool plainInput(int, Transfer& transfer, unsigned char byte) {
-  if (transfer.sent) return false;
+  if (transfer.over) return false;
   // The module's page comes back at once: that is the caller's sign that the
   // transfer stopped (a text sent now would be dropped by its redraw).
   return !(byte == 'x' || byte == 'X' || byte == 0x1b);
 }
 
 void plainStop(Transfer& transfer) {
-  if (transfer.stream) textClose(transfer.stream);
-  transfer.stream = nullptr;
+  if (transfer.file >= 0) close(transfer.file);
+  transfer.file = -1;
 }
 
 // The protocols the download prompt offers, one key each. X and Escape
@@ -138,7 +172,7 @@ bool transferWantsKeys(const Channel& c) {
 
 bool transferTakesBytes(const Channel& c) {
   return c.transfer && c.transfer->stage == Transfer::Stage::running && c.transfer->protocol &&
-         c.transfer->protocol->binary;
+         c.transfer->protocol->binary && !c.transfer->over;
 }
 
 // The submitted transfer's prompt: event 1 describes the file, then the
@@ -197,14 +231,15 @@ void transferKey(int number, unsigned char key) {
   if (!protocol->start(number, *live)) endTransfer(number, true);
 }
 
-// Move every running transfer on by a slice.
+// Move every running transfer on by a slice; one whose last line is shown
+// waits for the caller's key.
 void transferTurns() {
   Host::State* s = state();
   for (int number = 0; number < static_cast<int>(s->channels.size()); ++number) {
     Channel& c = s->channels[number];
     if (!c.inUse || c.leaving || !c.transfer) continue;
     Transfer& transfer = *c.transfer;
-    if (transfer.stage != Transfer::Stage::running || !transfer.protocol) continue;
+    if (transfer.stage != Transfer::Stage::running || !transfer.protocol || transfer.over) continue;
     if (!transfer.protocol->turn(number, transfer)) endTransfer(number, true);
   }
 }
@@ -214,7 +249,7 @@ void transferWants(const Host::State& s, Wants& wants) {
   for (const Channel& c : s.channels) {
     if (!c.inUse || c.leaving || !c.transfer) continue;
     const Transfer& transfer = *c.transfer;
-    if (transfer.stage != Transfer::Stage::running || !transfer.protocol) continue;
+    if (transfer.stage != Transfer::Stage::running || !transfer.protocol || transfer.over) continue;
     transfer.protocol->wants(c, transfer, wants);
   }
 }

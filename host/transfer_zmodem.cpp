@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/core_state.h"
@@ -34,6 +35,13 @@ constexpr std::size_t turnBytes = 64 * 1024;
 constexpr std::size_t inputBound = 256 * 1024;
 // How long a stopped sz has after SIGTERM before SIGKILL.
 constexpr auto stopGrace = std::chrono::seconds(2);
+// How long the caller's receiver has to answer before the download gives up
+// (about as long as sz itself waits for one).
+constexpr std::chrono::seconds receiverStartLimit{30};
+// ZMODEM's abort: eight CAN, then as many backspaces to wipe them from a
+// terminal that shows them. A receiver that starts late stops at once.
+constexpr std::string_view abortSequence =
+    "\x18\x18\x18\x18\x18\x18\x18\x18\x08\x08\x08\x08\x08\x08\x08\x08";
 // How often the exit of a program is looked for where the system gives no
 // descriptor that tells it.
 constexpr auto exitPoll = std::chrono::milliseconds(50);
@@ -200,6 +208,29 @@ void release(Transfer& transfer) {
   transfer.program = -1;
 }
 
+// Why a download that no receiver answered ends, whether sz gave up first or
+// the host did.
+std::string noReceiver() {
+  return "No ZMODEM download started within " + std::to_string(receiverStartLimit.count()) +
+         " seconds; nothing was sent.";
+}
+
+// The download ends before the receiver answered: sz is stopped, the line is
+// plain again and the caller reads why; a key then takes them back.
+void giveUp(int number, Transfer& transfer, std::string_view why) {
+  Channel& c = state()->channels[number];
+  if (!transfer.programDone) {
+    route(c, abortSequence);
+    release(transfer);
+    transfer.toProgram.clear();
+    transfer.programDone = true;
+    if (c.transport) c.transport->setBinary(false);
+  }
+  c.afterCarriageReturn = false;
+  deliver(number, "\r" + std::string(why) + "\rPress any key to go back.");
+  transfer.over = true;
+}
+
 }  // namespace
 
 // Whether the board has sz to offer, looked up on PATH now.
@@ -223,8 +254,9 @@ bool zmodemStart(int number, Transfer& transfer) {
   }
   std::string name(transfer.fileName, strnlen(transfer.fileName, sizeof transfer.fileName));
   if (name.empty()) name = path;
-  deliver(number,
-          "Sending " + name + " by ZMODEM: start your download now (five Ctrl-X cancel).\r");
+  deliver(number, "Sending " + name + " by ZMODEM: start your download now.\rX or Escape " +
+                      "cancels until it starts; after " +
+                      std::to_string(receiverStartLimit.count()) + " seconds it gives up.\r");
   transfer.program = spawnSender(program, file, transfer.programSocket);
   if (transfer.program < 0) {
     internal::warn("ZMODEM: cannot start " + program + ": " + std::strerror(errno));
@@ -232,6 +264,7 @@ bool zmodemStart(int number, Transfer& transfer) {
     return false;
   }
   transfer.programHandle = processHandle(transfer.program);
+  transfer.startedAt = now();
   c.paused = false;
   releaseHeld(c);
   if (c.transport) c.transport->setBinary(true);
@@ -240,10 +273,16 @@ bool zmodemStart(int number, Transfer& transfer) {
 
 // Carry bytes both ways; once sz has exited and its output is sent, the
 // channel leaves binary mode, and the transfer ends when the transport has
-// sent everything (the module's redraw drops what is still queued).
+// sent everything (the module's redraw drops what is still queued). A
+// receiver that does not answer in time, or an sz that ends before it did,
+// ends the download with a line that says so.
 bool zmodemTurn(int number, Transfer& transfer) {
   Channel& c = state()->channels[number];
   if (!transfer.programDone) {
+    if (!transfer.answered && now() >= transfer.startedAt + receiverStartLimit) {
+      giveUp(number, transfer, noReceiver());
+      return true;
+    }
     feedProgram(transfer);
     drainProgram(c, transfer);
     if (transfer.program > 0 && reaped(transfer.program)) {
@@ -253,6 +292,10 @@ bool zmodemTurn(int number, Transfer& transfer) {
     // After sz exits its last bytes may still wait in the socket.
     if (transfer.program < 0) drainProgram(c, transfer);
     if (transfer.program >= 0 || !transfer.programClosed) return true;
+    if (!transfer.answered) {
+      giveUp(number, transfer, noReceiver());
+      return true;
+    }
     release(transfer);
     transfer.toProgram.clear();
     transfer.programDone = true;
@@ -263,14 +306,15 @@ bool zmodemTurn(int number, Transfer& transfer) {
 }
 
 // While sz runs: its socket when there is room to send what it writes or
-// bytes wait for it, and its exit. Once it is done: the turn after the
-// transport has sent its last bytes.
+// bytes wait for it, its exit, and the time the receiver has to answer. Once
+// it is done: the turn after the transport has sent its last bytes.
 void zmodemWants(const Channel& c, const Transfer& transfer, Wants& wants) {
   const bool room = !c.transport || c.transport->queuedBytes() < paceBytes;
   if (transfer.programDone) {
     if (!c.transport || c.transport->queuedBytes() == 0) wants.now();
     return;
   }
+  if (!transfer.answered) wants.wakeBy(transfer.startedAt + receiverStartLimit);
   if (transfer.programSocket >= 0) {
     const bool read = room && !transfer.programClosed;
     const bool write = !transfer.toProgram.empty();
@@ -287,9 +331,19 @@ void zmodemWants(const Channel& c, const Transfer& transfer, Wants& wants) {
   }
 }
 
-// A byte from the caller goes to sz as it came. Bytes past the bound, or
-// after sz has exited, have nobody to read them and are dropped.
-bool zmodemInput(int, Transfer& transfer, unsigned char byte) {
+// A byte from the caller goes to sz as it came. Until the receiver answers
+// (a ZMODEM frame starts with '*', its cancel is Ctrl-X) X and Escape cancel.
+// Bytes past the bound, or after sz has exited, have nobody to read them and
+// are dropped. Once the last line is shown, a key ends the transfer.
+bool zmodemInput(int number, Transfer& transfer, unsigned char byte) {
+  if (transfer.over) return false;
+  if (!transfer.answered) {
+    if (byte == 'x' || byte == 'X' || byte == 0x1b) {
+      giveUp(number, transfer, "Download cancelled; nothing was sent.");
+      return true;
+    }
+    if (byte == '*' || byte == 0x18) transfer.answered = true;
+  }
   if (transfer.programDone || transfer.toProgram.size() >= inputBound) return true;
   transfer.toProgram.push_back(static_cast<char>(byte));
   return true;

@@ -178,7 +178,8 @@ TEST_F(ServiceTest, A_plain_download_raises_events_1_5_and_8_with_its_channel_cu
   EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0")) << "the caller reads the end first";
   const std::string sent = line.take();
   EXPECT_THAT(sent, HasSubstr("one\r\ntwo\r\nthree\r\n"));
-  EXPECT_THAT(sent, HasSubstr("Transfer complete: 13 bytes. Press any key"));
+  EXPECT_THAT(sent, HasSubstr("Transfer complete: 15 bytes. Press any key"))
+      << "the bytes sent, CR LF line ends counted";
   host.receive(0, " ");
   settle();
   EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0", "event 8 0"));
@@ -200,7 +201,9 @@ TEST_F(ServiceTest, A_large_download_goes_out_in_slices_on_the_following_turns) 
   EXPECT_GT(first.size(), 0u);
   EXPECT_LT(first.size(), text.size() / 2);
   settle();
-  EXPECT_THAT(line.take(), HasSubstr("Transfer complete: " + std::to_string(text.size())));
+  // Each line goes out with CR LF.
+  const std::size_t sent = text.size() + text.size() / 100;
+  EXPECT_THAT(line.take(), HasSubstr("Transfer complete: " + std::to_string(sent) + " bytes"));
   host.receive(0, "\r");
   settle();
   EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0", "event 8 0"));

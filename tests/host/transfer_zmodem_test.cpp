@@ -4,11 +4,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -102,9 +104,9 @@ class ZmodemTest : public ::testing::Test {
   }
 
   // Prepare and submit a download of a file of the data directory.
-  void submitDownload(const std::string& path) {
+  void submitDownload(const std::string& path, int channel = 0) {
     downloadPath = path;
-    setCurrentChannel(0);
+    setCurrentChannel(channel);
     ASSERT_EQ(beginTransfer(), 1);
     std::snprintf(transferDescriptor->fileName, sizeof transferDescriptor->fileName, "%s",
                   path.c_str());
@@ -193,6 +195,72 @@ TEST_F(ZmodemTest, Without_sz_on_PATH_the_prompt_offers_the_others_and_Z_starts_
   EXPECT_THAT(calls, ElementsAre("event 1 0", "event 8 0"));
 }
 
+// Turn the host, sleeping as the program's loop does, until done() holds;
+// false after a minute.
+bool turnUntil(host::Host& host, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!done()) {
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    host.turn();
+    if (!done()) testbed::waitForHost(host, {}, left);
+  }
+  return true;
+}
+
+TEST_F(ZmodemTest, Before_a_receiver_answers_X_or_Escape_cancel_and_30_seconds_of_silence_give_up) {
+  struct Case {
+    const char* what;
+    std::string key;  // typed after Z; empty: the clock moves on instead
+    const char* line;
+  };
+  const Case cases[] = {
+      {"X", "X", "Download cancelled; nothing was sent."},
+      {"x", "x", "Download cancelled; nothing was sent."},
+      {"Escape", "\x1b", "Download cancelled; nothing was sent."},
+      {"no receiver", "", "No ZMODEM download started within 30 seconds; nothing was sent."},
+  };
+  dir.write("notes.txt", "one\n");
+  auto t = std::chrono::steady_clock::now();
+  host.clock = [&t] { return t; };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    calls.clear();
+    // A terminal with no ZMODEM receiver at all.
+    testbed::ScriptedCaller caller(host, 1);
+    caller.logon();
+    submitDownload("notes.txt", 1);
+    host.receive(1, "Z");
+    ASSERT_THAT(caller.take(), HasSubstr("by ZMODEM: start your download now.\r\nX or Escape "
+                                         "cancels until it starts; after 30 seconds it gives up."));
+    ASSERT_THAT(childProcesses("sz"), Not(IsEmpty()));
+    host.turn();
+    EXPECT_FALSE(host.busy());
+    const host::Wants waiting = host.wants();
+    ASSERT_TRUE(waiting.wakeAt.has_value()) << "the host wakes when the 30 seconds are over";
+    EXPECT_EQ(*waiting.wakeAt, t + std::chrono::seconds(30));
+
+    if (c.key.empty()) {
+      t += std::chrono::seconds(29);
+      host.turn();
+      EXPECT_THAT(caller.take(), Not(HasSubstr("nothing was sent")));
+      t += std::chrono::seconds(1);
+      host.turn();
+    } else {
+      host.receive(1, c.key);
+    }
+    const std::string said = caller.take();
+    EXPECT_THAT(said, HasSubstr(std::string("\r\n") + c.line + "\r\nPress any key to go back."));
+    EXPECT_THAT(calls, ElementsAre("event 1 1", "event 5 1")) << "the caller reads the line first";
+    ASSERT_TRUE(turnUntil(host, [] { return childProcesses("sz").empty(); }));
+
+    caller.type(" ");
+    EXPECT_THAT(calls, ElementsAre("event 1 1", "event 5 1", "event 8 1"));
+    caller.hangup();
+  }
+}
+
 TEST_F(ZmodemTest, The_callers_bytes_reach_sz_as_they_came) {
   // A stand-in for sz that keeps the first twelve bytes it is given.
   testbed::Scratch tools;
@@ -203,8 +271,9 @@ TEST_F(ZmodemTest, The_callers_bytes_reach_sz_as_they_came) {
   submitDownload("notes.txt");
   host.receive(0, "Z");
 
-  // Line ends, NUL after CR, XOFF and XON, the cancel keys, IAC.
-  const std::string keys("\r\n\r\0\x13\x11xX\x1b\xff\n\r", 12);
+  // After the receiver's first frame has begun ('*'): line ends, NUL after
+  // CR, XOFF and XON, the keys that cancel before it, IAC.
+  const std::string keys("*\r\n\r\0\x13\x11xX\x1b\xff\n", 12);
   host.receive(0, keys);
   ASSERT_TRUE(runUntil(host, line, 0, [&] { return calls.size() == 3; }))
       << "the transfer did not end";

@@ -112,7 +112,7 @@ TEST(Download, A_plain_send_of_a_file_with_a_long_name_opens_that_file_and_retur
   pager.testbed().settle();
   // The whole text reaches the caller before the page comes back on a key.
   bytes = caller.take();
-  EXPECT_NE(bytes.find("first\r\nsecond\r\nTransfer complete: 13 bytes."), std::string::npos)
+  EXPECT_NE(bytes.find("first\r\nsecond\r\nTransfer complete: 15 bytes."), std::string::npos)
       << bytes;
   caller.type(" ");
   pager.testbed().settle();
