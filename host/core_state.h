@@ -86,8 +86,9 @@ struct Transfer {
   // unseen.
   bool over = false;
 
+  int file = -1;  // the file being sent
+
   // The plain send (transfer.cpp).
-  int file = -1;                     // the file being sent
   uint64_t offset = 0;               // bytes of it read so far
   uint64_t bytesSent = 0;            // bytes the caller was sent of it
   bool afterCarriageReturn = false;  // the last byte read was a CR
@@ -100,6 +101,8 @@ struct Transfer {
   std::string toProgram;       // the caller's bytes it has not taken yet
   bool programClosed = false;  // its output ended
   bool programDone = false;    // it is reaped and its output is all sent
+  std::string programFolder;   // holds the name the file is sent under
+  std::string programLink;     // that name
   Clock::time_point startedAt{};
   bool answered = false;  // the caller's receiver has spoken
 };
@@ -297,6 +300,11 @@ bool transferTakesBytes(const Channel& channel);
 
 // What the running transfers wait for.
 void transferWants(const Host::State& state, Wants& wants);
+// The file a transfer on a channel sends for a path: the one that channel
+// views at that path, even when the path names another file by now, else
+// the path opened as viewing opens it (regular files only, never blocking).
+// A descriptor of the transfer's own (3 or above), or -1.
+int openTransferFile(int channel, const std::string& path);
 
 // ZMODEM through the sz program (transfer_zmodem.cpp).
 bool zmodemAvailable();

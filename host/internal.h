@@ -27,5 +27,8 @@ bool pendingOutputEmpty();
 
 // textstream.cpp: bytes read by all text streams of the Host.
 uint64_t bytesRead();
+// textstream.cpp: a descriptor of its own (close-on-exec) for the file that
+// the stream last opened on a channel at a path (resolved) has open, or -1.
+int viewedFile(int channel, const std::string& path);
 
 }  // namespace host::internal

@@ -260,6 +260,19 @@ uint64_t bytesRead() {
   return s ? s->streams.bytesRead : 0;
 }
 
+// The newest stream that matches is the one the caller views now.
+int viewedFile(int channel, const std::string& path) {
+  const Host::State* s = core::state();
+  if (!s) return -1;
+  for (auto it = s->streams.open.rbegin(); it != s->streams.open.rend(); ++it) {
+    const TextStream& stream = **it;
+    if (stream.channel == channel && stream.path == path && stream.fd >= 0) {
+      return fcntl(stream.fd, F_DUPFD_CLOEXEC, 0);
+    }
+  }
+  return -1;
+}
+
 }  // namespace host::internal
 
 // The file's length in bytes as it is now; -1 when it cannot be told.

@@ -1,6 +1,7 @@
 // The transfer service: a module prepares a descriptor, the host asks the
 // caller for a protocol, runs the transfer on the main loop's turns and tells
 // the module when it is over.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -42,10 +43,10 @@ std::string hostLines(std::string_view bytes, bool& afterCarriageReturn) {
   return text;
 }
 
-// Plain send: open the file event 5 named.
+// Plain send: open the file event 5 named (the one the caller views).
 bool plainStart(int number, Transfer& transfer) {
   const std::string path = bufferText(transfer.text, sizeof transfer.text);
-  transfer.file = path.empty() ? -1 : internal::openRegularFile(internal::resolvePath(path));
+  transfer.file = path.empty() ? -1 : openTransferFile(number, path);
   if (transfer.file < 0) {
     deliver(number, "Cannot open " + path + ".\r");
     return false;
@@ -154,6 +155,19 @@ void raise(int number, Transfer& transfer, int16_t event) {
 }
 
 }  // namespace
+
+int openTransferFile(int number, const std::string& path) {
+  const std::string resolved = internal::resolvePath(path);
+  int fd = internal::viewedFile(number, resolved);
+  if (fd < 0) fd = internal::openRegularFile(resolved);
+  // Descriptors 0 to 2 are a program's standard ones when it starts.
+  if (fd >= 0 && fd < 3) {
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+    close(fd);
+    fd = moved;
+  }
+  return fd;
+}
 
 // Point transferDescriptor, transferText and transferFileName at the
 // current channel's transfer, or at nothing.

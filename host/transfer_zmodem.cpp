@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -95,21 +96,44 @@ std::string findProgram(const char* name) {
   return {};
 }
 
-// True when path names a regular file this process can read.
-bool readableFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat info {};
-  const bool regular = fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
-  close(fd);
-  return regular;
+// The name the file goes out under: the name the module gave, else the last
+// part of the path; never one that names a directory.
+std::string sentName(const Transfer& transfer, const std::string& path) {
+  std::string name(transfer.fileName, strnlen(transfer.fileName, sizeof transfer.fileName));
+  if (name.empty()) name = path;
+  name = name.substr(name.find_last_of('/') == std::string::npos ? 0 : name.find_last_of('/') + 1);
+  return name.empty() || name == "." || name == ".." ? "download" : name;
 }
 
-// Start sz on a file with one end of a socket pair as its standard input
-// and output and /dev/null as its error output; no shell, every inherited
+// sz reads a file by name: a folder of the transfer's own holds the name it
+// is sent under, a link to the file sz is given as descriptor 3 (through
+// Linux's /proc), so that sz sends the file the host opened, whatever the
+// path names by then. The folder is removed when the transfer ends.
+bool makeSentName(Transfer& transfer, const std::string& name) {
+  std::error_code error;
+  const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
+  if (error) return false;
+  std::string folder = (temporary / "txpager-XXXXXX").string();
+  if (mkdtemp(folder.data()) == nullptr) return false;
+  transfer.programFolder = folder;
+  transfer.programLink = folder + "/" + name;
+  return symlink("/proc/self/fd/3", transfer.programLink.c_str()) == 0;
+}
+
+// Remove the folder of the sent name.
+void removeSentName(Transfer& transfer) {
+  if (!transfer.programLink.empty()) unlink(transfer.programLink.c_str());
+  if (!transfer.programFolder.empty()) rmdir(transfer.programFolder.c_str());
+  transfer.programLink.clear();
+  transfer.programFolder.clear();
+}
+
+// Start sz on the transfer's file, given as descriptor 3 and named by the
+// sent name, with one end of a socket pair as its standard input and output
+// and /dev/null as its error output; no shell, every other inherited
 // descriptor above 2 closed, signals at their defaults. Returns its process
 // and keeps our end in socket, or -1.
-pid_t spawnSender(const std::string& program, const std::string& file, int& socket) {
+pid_t spawnSender(const std::string& program, const Transfer& transfer, int& socket) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return -1;
   fcntl(ends[0], F_SETFL, fcntl(ends[0], F_GETFL) | O_NONBLOCK);
@@ -119,7 +143,8 @@ pid_t spawnSender(const std::string& program, const std::string& file, int& sock
   posix_spawn_file_actions_adddup2(&actions, ends[1], 0);
   posix_spawn_file_actions_adddup2(&actions, ends[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
+  posix_spawn_file_actions_adddup2(&actions, transfer.file, 3);
+  posix_spawn_file_actions_addclosefrom_np(&actions, 4);
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -133,7 +158,7 @@ pid_t spawnSender(const std::string& program, const std::string& file, int& sock
                            POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
   // Binary, quiet; the path after "--" is never read as an option.
-  std::vector<std::string> words = {program, "-b", "-q", "--", file};
+  std::vector<std::string> words = {program, "-b", "-q", "--", transfer.programLink};
   std::vector<char*> argv;
   for (std::string& word : words) argv.push_back(word.data());
   argv.push_back(nullptr);
@@ -198,6 +223,8 @@ void drainProgram(Channel& c, Transfer& transfer) {
 // stop and reaped on later turns.
 void release(Transfer& transfer) {
   closeHandle(transfer.programSocket);
+  closeHandle(transfer.file);
+  removeSentName(transfer);
   if (transfer.program > 0 && !reaped(transfer.program)) {
     kill(transfer.program, SIGTERM);
     state()->stopping.push_back(
@@ -238,12 +265,13 @@ bool zmodemAvailable() {
   return !findProgram("sz").empty();
 }
 
-// Start sz on the file event 5 named; the channel goes binary.
+// Start sz on the file event 5 named (the one the caller views); the
+// channel goes binary.
 bool zmodemStart(int number, Transfer& transfer) {
   Channel& c = state()->channels[number];
   const std::string path(transfer.text, strnlen(transfer.text, sizeof transfer.text));
-  const std::string file = internal::resolvePath(path);
-  if (path.empty() || !readableFile(file)) {
+  transfer.file = path.empty() ? -1 : openTransferFile(number, path);
+  if (transfer.file < 0) {
     deliver(number, "Cannot open " + path + ".\r");
     return false;
   }
@@ -252,12 +280,16 @@ bool zmodemStart(int number, Transfer& transfer) {
     deliver(number, "ZMODEM is not available on this board.\r");
     return false;
   }
-  std::string name(transfer.fileName, strnlen(transfer.fileName, sizeof transfer.fileName));
-  if (name.empty()) name = path;
+  const std::string name = sentName(transfer, path);
+  if (!makeSentName(transfer, name)) {
+    internal::warn(std::string("ZMODEM: cannot name the file for sz: ") + std::strerror(errno));
+    deliver(number, "ZMODEM is not available on this board.\r");
+    return false;
+  }
   deliver(number, "Sending " + name + " by ZMODEM: start your download now.\rX or Escape " +
                       "cancels until it starts; after " +
                       std::to_string(receiverStartLimit.count()) + " seconds it gives up.\r");
-  transfer.program = spawnSender(program, file, transfer.programSocket);
+  transfer.program = spawnSender(program, transfer, transfer.programSocket);
   if (transfer.program < 0) {
     internal::warn("ZMODEM: cannot start " + program + ": " + std::strerror(errno));
     deliver(number, "ZMODEM is not available on this board.\r");

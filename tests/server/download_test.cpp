@@ -6,12 +6,15 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -332,6 +335,116 @@ TEST_F(TelnetDownload, The_plain_send_sends_every_byte_with_CR_LF_line_ends_and_
     ASSERT_TRUE(until(caller, [&] { return caller.saw("<15 " + path, stop); }));
     caller.type("X");
     ASSERT_TRUE(until(caller, [&] { return caller.saw("<12>", stop); }));
+  }
+}
+
+TEST_F(TelnetDownload,
+       A_viewed_file_replaced_by_a_pipe_or_a_link_is_sent_as_viewed_and_holds_up_nobody) {
+  const std::string viewed = "line one of the file as it was viewed\r\nline two\r\n";
+  start({{"files/notes.txt", viewed}, {"files/other.txt", fileContent().substr(0, 3000)}});
+  testbed_.write("secret/passwords", "not for callers\r\n");
+  const std::string path = testbed_.dir().path() + "/files/notes.txt";
+
+  testbed::TelnetCaller other(server_->port(), {.terminal = "ansi", .screen = true});
+  std::unique_ptr<DownloadingCaller> viewer;
+  // Turn the server and the callers until the condition holds, for at most
+  // a minute.
+  auto until = [&](const std::function<bool()>& condition) {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!condition()) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      const bool moved = viewer && viewer->pump();
+      other.pump();
+      server_->serveOnce(moved ? 0ms : 1ms);
+    }
+    return true;
+  };
+  ASSERT_TRUE(until([&] { return other.saw("login: "); }));
+  other.line("guest");
+  ASSERT_TRUE(until([&] { return other.saw("Choice: "); }));
+  other.line("1 2");
+  ASSERT_TRUE(until([&] { return other.saw("<15 files/other.txt"); }));
+
+  struct Case {
+    const char* what;
+    bool pipe;  // a named pipe in the file's place, else a link to another file
+    char protocol;
+  };
+  const Case cases[] = {
+      {"pipe, ZMODEM", true, 'Z'},
+      {"pipe, plain", true, 'A'},
+      {"link, ZMODEM", false, 'Z'},
+      {"link, plain", false, 'A'},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    testbed_.write("files/notes.txt", viewed);
+    // A caller whose terminal has a receiver of its own views the file.
+    testbed::Scratch received;
+    viewer = std::make_unique<DownloadingCaller>(server_->port(), received.path());
+    DownloadingCaller& caller = *viewer;
+    ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+    caller.line("guest");
+    ASSERT_TRUE(until([&] { return caller.saw("Choice: "); }));
+    const std::size_t from = caller.received().size();
+    caller.line("1 1");
+    ASSERT_TRUE(until([&] { return caller.saw("<15 files/notes.txt", from); }));
+
+    // Someone who may write the data directory puts another file in place.
+    const std::string replacement = path + ".new";
+    if (c.pipe) {
+      ASSERT_EQ(mkfifo(replacement.c_str(), 0600), 0);
+    } else {
+      ASSERT_EQ(symlink((testbed_.dir().path() + "/secret/passwords").c_str(), replacement.c_str()),
+                0);
+    }
+    ASSERT_EQ(rename(replacement.c_str(), path.c_str()), 0);
+    // Were the server to open the pipe for reading, it would wait for a
+    // writer: after a minute this one comes, and the test fails.
+    std::atomic<bool> done = false;
+    std::atomic<bool> heldUp = false;
+    std::thread writer;
+    if (c.pipe) {
+      writer = std::thread([&] {
+        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        while (!done && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 10);
+        if (done) return;
+        heldUp = true;
+        const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0) close(fd);
+      });
+    }
+
+    caller.type("D");
+    ASSERT_TRUE(until([&] { return caller.saw("Protocol: ", from); }));
+    caller.type(std::string(1, c.protocol));
+    // Another caller's key is answered meanwhile.
+    const std::size_t seen = other.received().size();
+    other.type("\x0c");
+    const bool answered = until([&] { return other.saw("<15 files/other.txt", seen); });
+    done = true;
+    if (writer.joinable()) writer.join();
+    EXPECT_TRUE(answered);
+    EXPECT_FALSE(heldUp) << "the server waited for the pipe";
+
+    if (c.protocol == 'Z') {
+      ASSERT_TRUE(until([&] {
+        return caller.receiver().started() && !caller.receiver().running() &&
+               caller.saw("<15 files/notes.txt", caller.received().find("Protocol: ", from));
+      }));
+      EXPECT_TRUE(received.read("notes.txt") == viewed) << received.read("notes.txt");
+    } else {
+      ASSERT_TRUE(until([&] { return caller.saw("Press any key to go back.", from); }));
+      const std::string& got = caller.received();
+      const std::size_t begin = got.find("as plain text; X stops.\r\n", from);
+      ASSERT_NE(begin, std::string::npos);
+      EXPECT_EQ(got.substr(begin + 25, viewed.size() + 19), viewed + "Transfer complete: ");
+      caller.type(" ");
+      ASSERT_TRUE(until([&] { return caller.saw("<15 files/notes.txt", begin); }));
+    }
+    EXPECT_FALSE(caller.saw("not for callers"));
+    viewer.reset();
+    std::filesystem::remove(path);
   }
 }
 
