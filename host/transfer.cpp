@@ -71,6 +71,17 @@ bool plainTurn(int number, Transfer& transfer) {
   do {
     n = pread(transfer.file, buffer, sizeof buffer, static_cast<off_t>(transfer.offset));
   } while (n < 0 && errno == EINTR);
+  if (n == static_cast<ssize_t>(sizeof buffer)) {
+    // A full slice ends after its last line end, if it has one, so that an
+    // escape sequence the host takes out for a caller without ANSI is never
+    // cut in two.
+    for (ssize_t i = n; i > 0; --i) {
+      if (buffer[i - 1] == '\n' || buffer[i - 1] == '\r') {
+        n = i;
+        break;
+      }
+    }
+  }
   if (n > 0) {
     transfer.offset += static_cast<uint64_t>(n);
     const char last = buffer[n - 1];

@@ -209,6 +209,19 @@ TEST_F(ServiceTest, A_large_download_goes_out_in_slices_on_the_following_turns) 
   EXPECT_THAT(calls, ElementsAre("event 1 0", "event 5 0", "event 8 0"));
 }
 
+TEST_F(ServiceTest,
+       A_plain_send_to_a_caller_without_ANSI_takes_out_sequences_on_slice_edges_whole) {
+  // The colour sequence stands across the first 16 KiB of the file.
+  const std::string bees(16370, 'b');
+  dir.write("notes.txt", "first line\n" + bees + "\x1b[1;31mred\x1b[0m\n");
+  submitDownload();
+  host.receive(0, "A");
+  line.take();
+  settle();
+  EXPECT_THAT(line.take(), HasSubstr("first line\r\n" + bees + "red\r\nTransfer complete:"));
+  host.receive(0, "\r");
+}
+
 TEST_F(ServiceTest, Cancelling_or_a_missing_file_ends_the_transfer_with_event_8) {
   const std::pair<std::string, std::vector<std::string>> cases[] = {
       {"X", {"event 1 0", "event 8 0"}},
