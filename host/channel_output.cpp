@@ -122,6 +122,16 @@ void sendOutput(int number) {
   if (c->inUse) host::core::route(*c, host::core::terminalForm(*c, text));
 }
 
+// Bytes sent to a channel that wait in the host or in its transport.
+long outputWaiting(int number) {
+  const host::Channel* c = host::core::caller(number);
+  if (!c) return 0;
+  std::size_t waiting = c->held.size();
+  if (c->listing) waiting += c->listing->behind.size();
+  if (c->transport) waiting += c->transport->queuedBytes();
+  return static_cast<long>(waiting);
+}
+
 // Drop what waits to go to a channel, in the host and in the transport.
 void discardChannelOutput(int number) {
   host::Channel* c = host::core::caller(number);

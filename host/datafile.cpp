@@ -5,6 +5,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -48,25 +49,35 @@ class StatementUse {
 
 }  // namespace
 
-// An open data file: its database, its kept statements and the located
-// record.
+// An open data file: its database, its kept statements, the records as last
+// committed and the located record.
 struct DataFile {
   std::string name;  // as the opener gave it, for messages
   std::string path;  // resolved against the data directory
   int recordLength = 0;
   sqlite3* db = nullptr;
-  Statement first, equal, greater, insert, update, remove, begin, commit, rollback;
+  Statement version, insert, update, remove, begin, commit, rollback;
   // The key of the located record, if one is located.
   std::optional<std::string> located;
-  // The records as last committed, by key: what the reads fall back on while
-  // a failed change has left the database unreadable to this connection.
+  // The records as last committed, by key, by this connection or another:
+  // what every read answers from. A read looks at SQLite's data_version
+  // first and reads the records again when another connection has committed
+  // since; while a failed change has left the database unreadable to this
+  // connection, the reads answer from the records as they were.
   std::map<std::string, std::string> mirror;
+  // SQLite's data_version when the mirror was read; -1 when it is unknown.
+  long long mirrorVersion = -1;
+  // Counts the changes to the records that this file has seen, its own and
+  // other writers' (dataFileVersion).
+  uint32_t changes = 0;
+  // Why the last change was not made (dataFileFailure), and why the
+  // connection could last not be opened again.
+  int failure = changeMade;
+  int openFailure = changeFailed;
 
   // Finalize the statements, then close the database.
   void closeDatabase() {
-    first.reset();
-    equal.reset();
-    greater.reset();
+    version.reset();
     insert.reset();
     update.reset();
     remove.reset();
@@ -215,25 +226,38 @@ void checkLayout(DataFile& file) {
   }
 }
 
-// Read every record into the file's mirror.
+// Read every record and SQLite's data_version in one read transaction, into
+// the file's mirror. Throws host::StartupError when the file cannot be read;
+// the mirror is then as it was.
 void loadMirror(DataFile& file) {
-  sqlite3_stmt* raw = nullptr;
-  if (sqlite3_prepare_v2(file.db, "SELECT key, record FROM records", -1, &raw, nullptr) !=
-      SQLITE_OK) {
-    throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
-  }
-  Statement all(raw);
-  file.mirror.clear();
-  int rc;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-    const auto* key = static_cast<const char*>(sqlite3_column_blob(raw, 0));
-    const auto* record = static_cast<const char*>(sqlite3_column_blob(raw, 1));
-    file.mirror[std::string(key ? key : "",
-                            static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)))] =
-        std::string(record ? record : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
-  }
-  if (rc != SQLITE_DONE) {
-    throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
+  executeAtOpen(file, "BEGIN");
+  try {
+    const long long version = queryAtOpen(file, "PRAGMA data_version");
+    sqlite3_stmt* raw = nullptr;
+    if (sqlite3_prepare_v2(file.db, "SELECT key, record FROM records", -1, &raw, nullptr) !=
+        SQLITE_OK) {
+      throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
+    }
+    Statement all(raw);
+    std::map<std::string, std::string> records;
+    int rc;
+    while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+      const auto* key = static_cast<const char*>(sqlite3_column_blob(raw, 0));
+      const auto* record = static_cast<const char*>(sqlite3_column_blob(raw, 1));
+      records[std::string(key ? key : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)))] =
+          std::string(record ? record : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+    }
+    if (rc != SQLITE_DONE) {
+      throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
+    }
+    all.reset();
+    executeAtOpen(file, "COMMIT");
+    if (records != file.mirror) ++file.changes;
+    file.mirror.swap(records);
+    file.mirrorVersion = version;
+  } catch (...) {
+    sqlite3_exec(file.db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
   }
 }
 
@@ -260,10 +284,7 @@ void openDatabase(DataFile& file, const std::string& path) {
   if (blank) layOut(file);
   checkLayout(file);
 
-  file.first = prepare(file, "SELECT key, record FROM records ORDER BY key LIMIT 1");
-  file.equal = prepare(file, "SELECT key, record FROM records WHERE key = ?1");
-  file.greater =
-      prepare(file, "SELECT key, record FROM records WHERE key > ?1 ORDER BY key LIMIT 1");
+  file.version = prepare(file, "PRAGMA data_version");
   file.insert = prepare(file, "INSERT OR IGNORE INTO records (key, record) VALUES (?1, ?2)");
   file.update = prepare(file, "UPDATE OR IGNORE records SET key = ?2, record = ?3 WHERE key = ?1");
   file.remove = prepare(file, "DELETE FROM records WHERE key = ?1");
@@ -273,14 +294,27 @@ void openDatabase(DataFile& file, const std::string& path) {
   loadMirror(file);
 }
 
-// Log an operation that failed, with SQLite's reason.
-void warnFailure(const DataFile& file, std::string_view what) {
+// What kind of failure SQLite's last error on the file is, for a change.
+int failureKind(const DataFile& file) {
+  const int code = sqlite3_extended_errcode(file.db) & 0xff;
+  if (code == SQLITE_BUSY || code == SQLITE_LOCKED) return changeLocked;
+  const int error = sqlite3_system_errno(file.db);
+  if (code == SQLITE_FULL || error == ENOSPC || error == EDQUOT || error == EFBIG) {
+    return changeNoRoom;
+  }
+  return changeFailed;
+}
+
+// Log an operation that failed, with SQLite's reason, and note what kind of
+// failure it was (the first of a change counts).
+void warnFailure(DataFile& file, std::string_view what) {
+  if (file.failure == changeMade) file.failure = failureKind(file);
   host::internal::warn(fmt::format("{}: {} failed: {}", file.name, what, sqlite3_errmsg(file.db)));
 }
 
 // Run a statement that returns no rows; true when it succeeded. A failure is
 // logged (before the reset, which would replace SQLite's reason).
-bool step(const DataFile& file, sqlite3_stmt* statement, std::string_view what) {
+bool step(DataFile& file, sqlite3_stmt* statement, std::string_view what) {
   StatementUse use(statement);
   if (sqlite3_step(statement) == SQLITE_DONE) return true;
   warnFailure(file, what);
@@ -298,6 +332,7 @@ bool reopen(DataFile& file) {
     return true;
   } catch (const host::StartupError& error) {
     host::internal::warn(error.what());
+    if (file.db != nullptr) file.openFailure = failureKind(file);
     file.closeDatabase();
     return false;
   }
@@ -321,6 +356,7 @@ int runChange(DataFile& file, sqlite3_stmt* change, std::string_view what) {
   sqlite3_reset(change);
   if (!changed) {
     step(file, file.rollback.get(), "rollback");
+    file.failure = changeRefused;
     return 0;
   }
   if (!step(file, file.commit.get(), what)) {
@@ -330,16 +366,6 @@ int runChange(DataFile& file, sqlite3_stmt* change, std::string_view what) {
     return -1;
   }
   return 1;
-}
-
-// Copy a stored record to a destination, padding a short one with zeros.
-void copyRecord(const DataFile& file, sqlite3_stmt* row, void* destination) {
-  const auto size = static_cast<std::size_t>(sqlite3_column_bytes(row, 1));
-  const void* bytes = sqlite3_column_blob(row, 1);
-  const auto length = static_cast<std::size_t>(file.recordLength);
-  const std::size_t copied = size < length ? size : length;
-  if (copied > 0) std::memcpy(destination, bytes, copied);
-  if (copied < length) std::memset(static_cast<char*>(destination) + copied, 0, length - copied);
 }
 
 }  // namespace
@@ -390,49 +416,7 @@ void selectDataFile(DataFile* file) {
 
 namespace {
 
-// One record search on an open data file: 1 found, 0 not found, -1 when the
-// search itself failed (logged).
-int lookUp(DataFile& file, void* destination, const void* key, int operation) {
-  sqlite3_stmt* statement = nullptr;
-  switch (operation) {
-    case findFirst:
-      statement = file.first.get();
-      break;
-    case findEqual:
-      statement = file.equal.get();
-      break;
-    case findGreater:
-      statement = file.greater.get();
-      break;
-    default:
-      host::internal::warn(
-          fmt::format("{}: record search with unknown operation {}", file.name, operation));
-      return 0;
-  }
-  if (operation != findFirst) {
-    if (key == nullptr) return 0;
-    // The key may share its buffer with the destination: bind a copy.
-    bindBlob(statement, 1, keyOf(file, key));
-  }
-
-  StatementUse use(statement);
-  const int rc = sqlite3_step(statement);
-  if (rc == SQLITE_DONE) {
-    file.located.reset();
-    return 0;
-  }
-  if (rc != SQLITE_ROW) {
-    warnFailure(file, "record search");
-    return -1;
-  }
-  const auto* found = static_cast<const char*>(sqlite3_column_blob(statement, 0));
-  file.located.emplace(found != nullptr ? found : "",
-                       static_cast<std::size_t>(sqlite3_column_bytes(statement, 0)));
-  if (destination != nullptr) copyRecord(file, statement, destination);
-  return 1;
-}
-
-// A record search in the mirror, for a connection that cannot read now.
+// A record search in the mirror.
 int lookUpMirror(DataFile& file, void* destination, const void* key, int operation) {
   auto found = file.mirror.end();
   if (operation == findFirst) {
@@ -467,36 +451,61 @@ bool usable(DataFile& file) {
 }
 
 // Run a change and open the connection again when it failed, so that the
-// failure does not spoil the reads that follow.
+// failure does not spoil the reads that follow. A change that was made
+// counts as a change of the records.
 int changeRecord(DataFile& file, sqlite3_stmt* change, std::string_view what) {
   const int result = runChange(file, change, what);
   if (result < 0) reopen(file);
+  if (result > 0) ++file.changes;
   return result;
+}
+
+// Bring the mirror up to the file when another connection has committed to
+// it since it was read: SQLite's data_version tells that with one look at
+// the file's header. A file that cannot be read now keeps the mirror as it
+// is (the failure is logged).
+void refresh(DataFile& file) {
+  if (file.db == nullptr) return;
+  sqlite3_stmt* version = file.version.get();
+  long long now = -1;
+  {
+    StatementUse use(version);
+    if (sqlite3_step(version) != SQLITE_ROW) {
+      host::internal::warn(
+          fmt::format("{}: record search failed: {}", file.name, sqlite3_errmsg(file.db)));
+      return;
+    }
+    now = sqlite3_column_int64(version, 0);
+  }
+  if (now == file.mirrorVersion) return;
+  try {
+    loadMirror(file);
+  } catch (const host::StartupError& error) {
+    host::internal::warn(error.what());
+  }
 }
 
 }  // namespace
 
 // Locate a record of the current data file by key 0 and copy it out. A
-// search that finds nothing leaves no record located; a search that fails is
-// tried once more on a connection opened again.
+// search that finds nothing leaves no record located. The first record and
+// an equal key are looked for in the records as the file holds them now; the
+// record after a key in the records as they were at the last such look, so
+// that a walk through the file sees one state of it.
 int findRecord(void* destination, const void* key, int keyNumber, int operation, int lock) {
   static_cast<void>(lock);  // one thread, and every write is its own transaction
   DataFile* file = currentDataFile();
   if (file == nullptr || keyNumber != 0) return 0;
-  // A connection that could not be opened again is retried once a scan (at
-  // its first record), not on every step of it.
-  if (file->db == nullptr && operation == findFirst) reopen(*file);
-  if (file->db != nullptr) {
-    const int found = lookUp(*file, destination, key, operation);
-    if (found >= 0) return found;
-    if (reopen(*file)) {
-      const int again = lookUp(*file, destination, key, operation);
-      if (again >= 0) return again;
-    }
+  if (operation == findFirst || operation == findEqual) {
+    // A connection that could not be opened again is retried once a walk
+    // (at its first record), not on every step of it.
+    if (file->db == nullptr && operation == findFirst) reopen(*file);
+    refresh(*file);
+  } else if (operation != findGreater) {
+    host::internal::warn(
+        fmt::format("{}: record search with unknown operation {}", file->name, operation));
+    return 0;
   }
-  // The file is whole on disk (a journal rolls back what failed), but this
-  // connection cannot read it until writes work again: answer from the
-  // records as last committed.
   return lookUpMirror(*file, destination, key, operation);
 }
 
@@ -504,7 +513,16 @@ int findRecord(void* destination, const void* key, int keyNumber, int operation,
 // new record becomes the located one.
 int insertRecord(const void* record) {
   DataFile* file = currentDataFile();
-  if (file == nullptr || record == nullptr || !usable(*file)) return 0;
+  if (file == nullptr) return 0;
+  file->failure = changeMade;
+  if (record == nullptr) {
+    file->failure = changeRefused;
+    return 0;
+  }
+  if (!usable(*file)) {
+    file->failure = file->openFailure;
+    return 0;
+  }
   const std::string_view key = keyOf(*file, record);
   sqlite3_stmt* insert = file->insert.get();
   bindBlob(insert, 1, key);
@@ -522,7 +540,16 @@ int insertRecord(const void* record) {
 // when its new key belongs to another record.
 int updateRecord(const void* record) {
   DataFile* file = currentDataFile();
-  if (file == nullptr || record == nullptr || !file->located || !usable(*file)) return 0;
+  if (file == nullptr) return 0;
+  file->failure = changeMade;
+  if (record == nullptr || !file->located) {
+    file->failure = changeRefused;
+    return 0;
+  }
+  if (!usable(*file)) {
+    file->failure = file->openFailure;
+    return 0;
+  }
   const std::string_view key = keyOf(*file, record);
   sqlite3_stmt* update = file->update.get();
   bindBlob(update, 1, *file->located);
@@ -541,11 +568,35 @@ int updateRecord(const void* record) {
 // Delete the located record; afterwards no record is located.
 int deleteRecord() {
   DataFile* file = currentDataFile();
-  if (file == nullptr || !file->located || !usable(*file)) return 0;
+  if (file == nullptr) return 0;
+  file->failure = changeMade;
+  if (!file->located) {
+    file->failure = changeRefused;
+    return 0;
+  }
+  if (!usable(*file)) {
+    file->failure = file->openFailure;
+    return 0;
+  }
   sqlite3_stmt* remove = file->remove.get();
   bindBlob(remove, 1, *file->located);
   if (changeRecord(*file, remove, "delete") != 1) return 0;
   file->mirror.erase(*file->located);
   file->located.reset();
   return 1;
+}
+
+// Why the last change of the current data file was not made.
+int dataFileFailure() {
+  DataFile* file = currentDataFile();
+  return file != nullptr ? file->failure : changeFailed;
+}
+
+// A number that moves on whenever the records of the current data file
+// change, by this process or another.
+uint32_t dataFileVersion() {
+  DataFile* file = currentDataFile();
+  if (file == nullptr) return 0;
+  refresh(*file);
+  return file->changes;
 }

@@ -151,6 +151,11 @@ HOST_API void restoreMessages();
 // text variables not expanded; empty text when there is no such message.
 HOST_API const char* messageText(int n);
 
+// Give a message file the messages of `source`, written in the message
+// file's own form, that the file does not hold itself: a module's plain texts
+// for messages that an older message file lacks. The file's own texts stay.
+HOST_API void defaultMessages(MessageFile* file, const char* source);
+
 // Option message n of the current message file as a number kept within
 // [low, high].
 HOST_API int numericOption(int n, int low, int high);
@@ -219,6 +224,11 @@ int formatMessage(char* buffer, int size, int n, const Args&... args) {
 // Transmit the pending output to a channel and empty it.
 HOST_API void sendOutput(int channel);
 HOST_API void clearPendingOutput();
+
+// Bytes sent to a channel that have not left for its caller yet (waiting
+// behind a listing or a pause, or queued on the line): a module that sends
+// at length sends its next piece once they are few.
+HOST_API long outputWaiting(int channel);
 
 // ---------------------------------------------------------------------------
 // Channels.
@@ -306,6 +316,21 @@ HOST_API int updateRecord(const void* record);
 // Delete the located record; nonzero on success.
 HOST_API int deleteRecord();
 
+// Why the last insert, update or delete on the current data file was not
+// made; changeMade when it was.
+inline constexpr int changeMade = 0;
+inline constexpr int changeRefused = 1;  // its key is taken, or no record is located
+inline constexpr int changeLocked = 2;   // another process holds the file
+inline constexpr int changeNoRoom = 3;   // the disk, or the file's size limit, is full
+inline constexpr int changeFailed = 4;   // the file could not be written for another reason
+HOST_API int dataFileFailure();
+
+// A number that moves on whenever the records of the current data file
+// change, by this process or by another writer of the file (one cheap look
+// at the file); a module keeping a copy of the records compares it with the
+// number of its copy.
+HOST_API uint32_t dataFileVersion();
+
 // ---------------------------------------------------------------------------
 // Text streams of the host's runtime. Mode "rt": CR LF reads as one newline,
 // a lone LF ends a line too, and positions are byte offsets of the file.
@@ -325,6 +350,13 @@ HOST_API int textAtEnd(TextStream* stream);
 HOST_API int textClose(TextStream* stream);
 // Length of the file in bytes, from the stream's handle.
 HOST_API int64_t textLength(TextStream* stream);
+
+// Why textOpen would not open a path for reading.
+inline constexpr int fileOpens = 0;
+inline constexpr int fileMissing = 1;      // nothing by that name
+inline constexpr int fileIsDirectory = 2;  // a folder
+inline constexpr int fileUnreadable = 3;   // no permission, or not a regular file
+HOST_API int textOpenProblem(const char* path);
 
 // ---------------------------------------------------------------------------
 // The plain listing and file transfer.

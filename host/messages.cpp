@@ -358,6 +358,19 @@ void closeMessages(MessageFile* file) {
   host::internal::warn("closeMessages: that message file is not open");
 }
 
+// Add the messages of a source in message-file form that the file lacks.
+void defaultMessages(MessageFile* file, const char* source) {
+  host::internal::MessageState* state = messageState();
+  if (!state) return;
+  if (!file || !host::internal::isOpen(*state, file) || !source) {
+    host::internal::warn("defaultMessages: no open message file or no text given");
+    return;
+  }
+  for (auto& [n, message] : host::internal::parseMessages(file->name + " (defaults)", source)) {
+    file->messages.emplace(n, std::move(message));
+  }
+}
+
 // Make a message file current, keeping the one before on the stack.
 void selectMessages(MessageFile* file) {
   host::internal::MessageState* state = messageState();

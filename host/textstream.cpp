@@ -282,3 +282,16 @@ int64_t textLength(TextStream* stream) {
   if (fstat(stream->fd, &status) != 0) return -1;
   return static_cast<int64_t>(status.st_size);
 }
+
+// Why textOpen would not open a path: fileOpens when it would.
+int textOpenProblem(const char* path) {
+  if (path == nullptr) return fileMissing;
+  const std::string resolved = host::internal::resolvePath(path);
+  const int fd = open(resolved.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno == ENOENT || errno == ENOTDIR ? fileMissing : fileUnreadable;
+  struct stat status;
+  const bool got = fstat(fd, &status) == 0;
+  close(fd);
+  if (got && S_ISDIR(status.st_mode)) return fileIsDirectory;
+  return got && S_ISREG(status.st_mode) ? fileOpens : fileUnreadable;
+}

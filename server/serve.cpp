@@ -291,7 +291,8 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   }
   timeOuts();
   host_.turn();
-  for (auto& c : connections_) flush(*c);
+  wroteOut_ = false;
+  for (auto& c : connections_) wroteOut_ = flush(*c) || wroteOut_;
   sweep();
 }
 
@@ -299,6 +300,7 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
 // turn, else until the nearest time-out of a line or of the host, at most
 // maxWait.
 int Server::pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const {
+  if (wroteOut_) return 0;
   const LoopClock::time_point t = now();
   auto wait = wants.sleep(host_.now(), maxWait);
   auto sooner = [&](LoopClock::time_point due) {
@@ -698,9 +700,10 @@ void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
   }
 }
 
-// Write what the socket takes now; output that moves is not waiting.
-void Server::flush(Connection& c) {
-  if (c.dead || c.queue.empty()) return;
+// Write what the socket takes now; output that moves is not waiting. True
+// when the socket took some.
+bool Server::flush(Connection& c) {
+  if (c.dead || c.queue.empty()) return false;
   const int fd = c.fd;
   const std::size_t before = c.queue.size();
   const bool ok = c.queue.write([fd](const char* bytes, std::size_t size) {
@@ -708,9 +711,10 @@ void Server::flush(Connection& c) {
   });
   if (!ok) {
     drop(c, std::string("the line broke: ") + std::strerror(errno), false);
-    return;
+    return false;
   }
   if (c.queue.size() < before) c.waitingSince = now();
+  return c.queue.size() < before;
 }
 
 // Close the lines that are done and free their channels.

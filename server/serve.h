@@ -125,7 +125,7 @@ class Server {
   void turnAwayFrom(const std::string& address);
   void timeOuts();
   void drop(Connection& c, std::string_view why, bool flush);
-  void flush(Connection& c);
+  bool flush(Connection& c);
   void sweep();
   int pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const;
 
@@ -151,6 +151,9 @@ class Server {
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<bool> taken_;  // channels held by a connection
   bool shutDown_ = false;
+  // The last turn's output went onto a line: the host gets another turn at
+  // once, for a module that sends its next piece once a line has room.
+  bool wroteOut_ = false;
 };
 
 // An ADDR:PORT split into address and port (IPv6 brackets taken off). Throws

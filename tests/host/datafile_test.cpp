@@ -342,8 +342,11 @@ TEST_F(DataFileTest, Writes_that_cannot_get_the_file_fail_and_leave_record_and_l
   const Record fresh = record("c", "fresh");
   const Record changed = record("b", "changed");
   EXPECT_EQ(insertRecord(&fresh), 0);
+  EXPECT_EQ(dataFileFailure(), changeLocked);
   EXPECT_EQ(updateRecord(&changed), 0);
+  EXPECT_EQ(dataFileFailure(), changeLocked);
   EXPECT_EQ(deleteRecord(), 0);
+  EXPECT_EQ(dataFileFailure(), changeLocked);
   ASSERT_GE(warnings.size(), 3u);
   for (const std::string& line : warnings) EXPECT_THAT(line, StartsWith("TEST.DAT: "));
   // Reads that cannot get the file answer from the records as last committed.
@@ -355,8 +358,51 @@ TEST_F(DataFileTest, Writes_that_cannot_get_the_file_fail_and_leave_record_and_l
   // Nothing of the failed writes stayed, and writes work again.
   ASSERT_NE(findRecord(nullptr, &b, 0, findEqual, 0), 0);
   EXPECT_NE(updateRecord(&changed), 0);
+  EXPECT_EQ(dataFileFailure(), changeMade);
   EXPECT_THAT(keysInOrder(), ElementsAre("b", "m"));
   EXPECT_EQ(textOf("b"), "changed");
+}
+
+TEST_F(DataFileTest, A_change_refused_for_its_key_or_its_location_says_so) {
+  open();
+  insertAll({"b"});
+  const Record b = record("b", "again");
+  EXPECT_EQ(insertRecord(&b), 0);
+  EXPECT_EQ(dataFileFailure(), changeRefused);
+  const Record none = record("none");
+  EXPECT_EQ(findRecord(nullptr, &none, 0, findEqual, 0), 0);
+  EXPECT_EQ(updateRecord(&b), 0);
+  EXPECT_EQ(dataFileFailure(), changeRefused);
+  EXPECT_EQ(deleteRecord(), 0);
+  EXPECT_EQ(dataFileFailure(), changeRefused);
+  EXPECT_THAT(warnings, IsEmpty());
+}
+
+TEST_F(DataFileTest, The_version_moves_on_with_every_change_by_this_handle_or_another_writer) {
+  DataFile* mine = open();
+  DataFile* other = openDataFile("TEST.DAT", recordLength);
+  opened.push_back(other);
+  selectDataFile(mine);
+  const uint32_t start = dataFileVersion();
+  EXPECT_EQ(dataFileVersion(), start);  // asking changes nothing
+
+  insertAll({"a"});
+  const uint32_t afterOwn = dataFileVersion();
+  EXPECT_NE(afterOwn, start);
+
+  // Another writer's change is seen at the next look, and the reads answer
+  // with it.
+  selectDataFile(other);
+  insertAll({"b"});
+  selectDataFile(mine);
+  EXPECT_NE(dataFileVersion(), afterOwn);
+  EXPECT_THAT(keysInOrder(), ElementsAre("a", "b"));
+
+  // A change that changes nothing leaves it.
+  const uint32_t settled = dataFileVersion();
+  const Record taken = record("a");
+  EXPECT_EQ(insertRecord(&taken), 0);
+  EXPECT_EQ(dataFileVersion(), settled);
 }
 
 }  // namespace

@@ -261,6 +261,18 @@ TEST_F(MessageFileTest, The_menu_name_comes_from_its_line_of_the_descriptor_file
   EXPECT_EQ(error("absent.mdf"), "absent.mdf: cannot open: No such file or directory");
 }
 
+TEST_F(MessageFileTest, Default_messages_fill_only_what_the_file_lacks) {
+  MessageFile* file = open("1 {own}\n3 {TOP}\n");
+  defaultMessages(file, "1 {default one}\n2 {default %s\n}\n3 {BOTTOM}\n4 {7}\n");
+  selectMessages(file);
+  EXPECT_STREQ(messageText(1), "own");
+  EXPECT_STREQ(messageText(2), "default %s\r");
+  EXPECT_EQ(tokenOption(3, {"TOP", "BOTTOM"}), 1);
+  EXPECT_EQ(numericOption(4, 1, 9), 7);
+  restoreMessages();
+  EXPECT_THAT(warnings, IsEmpty());
+}
+
 TEST_F(MessageFileTest, The_shipped_message_and_descriptor_files_read_cleanly) {
   workIn(TXPAGER_SOURCE_DATA);
   MessageFile* shipped = openMessages("txpager2.mcv");

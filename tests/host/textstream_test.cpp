@@ -310,6 +310,13 @@ TEST_F(TextStreamTest, Only_regular_files_open_and_only_for_reading) {
   }
   EXPECT_EQ(dir.read("kept.txt"), "keep me\n");
 
+  // Why each refused path does not open.
+  EXPECT_EQ(textOpenProblem("kept.txt"), fileOpens);
+  EXPECT_EQ(textOpenProblem("missing.txt"), fileMissing);
+  EXPECT_EQ(textOpenProblem("kept.txt/below"), fileMissing);
+  EXPECT_EQ(textOpenProblem("folder"), fileIsDirectory);
+  EXPECT_EQ(textOpenProblem("pipe"), fileUnreadable);
+
   // A relative path is taken against the data directory; an absolute one
   // stands as it is.
   for (const std::string& path : {std::string("kept.txt"), (base / "kept.txt").string()}) {
