@@ -1,11 +1,13 @@
 // The catalogue's cost with a large library: the module's start-up, which
-// counts and loads every entry, and a reload of the catalogue from its file,
-// as a maintenance dialogue does after it has saved or deleted an entry.
+// counts and loads every entry, a reload of the catalogue from its file, as a
+// maintenance dialogue does after it has saved or deleted an entry, and the
+// listing of the whole menu to one caller.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
@@ -17,30 +19,22 @@
 
 namespace {
 
-constexpr int entryCount = 10000;
-
-// A scratch folder holding a TXPAGER.DAT of entryCount entries, written once
-// and copied into every testbed that needs it.
-const testbed::Scratch& catalogueSource() {
-  static testbed::Scratch dir;
-  static bool written = false;
-  if (!written) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    for (int i = 0; i < entryCount; ++i) {
-      char path[40];
-      std::snprintf(path, sizeof path, "texts/file%05d.txt", (i * 7919) % entryCount);
-      entries.emplace_back(path, "Text file number " + std::to_string(i) + " of the library");
-    }
-    testbed::writeCatalogue(dir, entries);
-    written = true;
+// A scratch folder holding a TXPAGER.DAT of `entries` entries, written once
+// for each size and copied into every testbed that needs it.
+const testbed::Scratch& catalogueSource(int entries) {
+  static std::map<int, std::unique_ptr<testbed::Scratch>> sources;
+  std::unique_ptr<testbed::Scratch>& dir = sources[entries];
+  if (!dir) {
+    dir = std::make_unique<testbed::Scratch>();
+    testbed::writeManyEntries(*dir, entries, "texts");
   }
-  return dir;
+  return *dir;
 }
 
 // A testbed, not started yet, whose data folder holds the large catalogue.
-std::unique_ptr<testbed::Testbed> testbedWithCatalogue() {
+std::unique_ptr<testbed::Testbed> testbedWithCatalogue(int entries) {
   auto made = std::make_unique<testbed::Testbed>();
-  std::filesystem::copy_file(std::filesystem::path(catalogueSource().path()) / "TXPAGER.DAT",
+  std::filesystem::copy_file(std::filesystem::path(catalogueSource(entries).path()) / "TXPAGER.DAT",
                              std::filesystem::path(made->dir().path()) / "TXPAGER.DAT");
   return made;
 }
@@ -49,37 +43,81 @@ std::unique_ptr<testbed::Testbed> testbedWithCatalogue() {
 // the whole catalogue read into memory. Only start() is timed; the testbed is
 // made and shut down around it.
 void BM_StartUp(benchmark::State& state) {
-  catalogueSource();
+  const int entries = static_cast<int>(state.range(0));
+  catalogueSource(entries);
   for (auto _ : state) {
-    std::unique_ptr<testbed::Testbed> fresh = testbedWithCatalogue();
+    std::unique_ptr<testbed::Testbed> fresh = testbedWithCatalogue(entries);
     auto begin = std::chrono::steady_clock::now();
     fresh->start();
     auto end = std::chrono::steady_clock::now();
     state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
-    if (txpager.catalogueCount != entryCount) {
+    if (txpager.catalogueCount != entries) {
       state.SkipWithError("the catalogue did not hold every entry");
       break;
     }
   }
-  state.counters["entries"] = entryCount;
+  state.counters["entries"] = entries;
 }
 
 // One reload of the whole catalogue, on a started module.
 void BM_ReloadCatalogue(benchmark::State& state) {
-  std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue();
+  const int entries = static_cast<int>(state.range(0));
+  std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue(entries);
   started->start();
   for (auto _ : state) {
     reloadCatalogue();
   }
-  if (txpager.catalogueCount != entryCount) {
+  if (txpager.catalogueCount != entries) {
     state.SkipWithError("the catalogue did not hold every entry");
   }
-  state.counters["entries"] = entryCount;
+  state.counters["entries"] = entries;
+}
+
+// The longest the host spends in one call of the module while a caller's
+// catalogue menu is listed, from the line that asks for it to its prompt:
+// what every other caller waits at worst.
+void BM_ListCatalogue(benchmark::State& state) {
+  const int entries = static_cast<int>(state.range(0));
+  std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue(entries);
+  started->start();
+  testbed::ScriptedCaller& caller = started->caller(0);
+  caller.line("1");
+  caller.take();
+  double longest = 0;
+  std::size_t bytes = 0;
+  int turns = 0;
+  for (auto _ : state) {
+    auto begin = std::chrono::steady_clock::now();
+    caller.line("");
+    double slowest =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+    turns = 0;
+    do {
+      begin = std::chrono::steady_clock::now();
+      started->turn();
+      slowest = std::max(
+          slowest, std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+      ++turns;
+    } while (started->host().busy() && turns < 1000000);
+    state.SetIterationTime(slowest);
+    longest = std::max(longest, slowest);
+    bytes = caller.take().size();
+  }
+  state.counters["entries"] = entries;
+  state.counters["menu_bytes"] = static_cast<double>(bytes);
+  state.counters["longest_ms"] = longest * 1000;
+  state.counters["turns"] = turns;
 }
 
 }  // namespace
 
-BENCHMARK(BM_StartUp)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadCatalogue)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_StartUp)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadCatalogue)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListCatalogue)
+    ->Arg(10000)
+    ->Arg(50000)
+    ->Iterations(20)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -181,7 +181,7 @@ void World::prepare(const Options& options, std::string_view inputFile) {
 
 // Put the catalogue back as it was made, if a caller changed it.
 void World::restoreCatalogue() {
-  bool same = txpager.catalogueCount == static_cast<int16_t>(catalogued_.size());
+  bool same = txpager.catalogueCount == static_cast<int32_t>(catalogued_.size());
   for (int i = 0; same && i < txpager.catalogueCount; ++i) {
     same = catalogued_[i] == txpager.catalogue[i].path &&
            "about " + catalogued_[i] == txpager.catalogue[i].description;

@@ -9,11 +9,16 @@
 #include "module/state/substates.h"
 
 // The catalogue data file and its in-memory copy.
-int16_t countCatalogue();
+int32_t countCatalogue();
 void allocateCatalogue();
 void freeCatalogue();
 void loadCatalogue();
 void reloadCatalogue();
+
+// Lists of the catalogue, sent a slice at a time.
+void startList(ListEnd end);
+void stopList();
+void listTask();
 
 // The catalogue and maintenance menus.
 void listCatalogue();
@@ -21,7 +26,7 @@ LineResult chooseFromCatalogue();
 int16_t catalogueMenuLine();
 void chooseMaintenance();
 void showMaintenanceMenu();
-LineResult openCatalogueEntry(int16_t n);
+LineResult openCatalogueEntry(int32_t n);
 
 // The maintenance dialogues.
 void editCatalogueEntry();

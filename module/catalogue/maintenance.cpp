@@ -83,14 +83,7 @@ void saveCatalogueEntry() {
 // whose number was typed.
 void chooseEntryToDelete() {
   if (inputWordCount == 0) {
-    selectMessages(txpager.messageFile);
-    for (int16_t n = 1; n <= txpager.catalogueCount; ++n) {
-      const CatalogueEntry& entry = txpager.catalogue[n - 1];
-      outputMessage(message::entryLine, n, entry.path, entry.description);
-    }
-    outputMessage(message::numberPrompt);
-    sendOutput(currentChannel);
-    restoreMessages();
+    startList(ListEnd::deletePrompt);
     return;
   }
   if (sameText(inputWords[0], "x") != 0) {

@@ -15,22 +15,21 @@ long firstWordNumber() {
 
 }  // namespace
 
-// Print the numbered catalogue and the menu's closing lines.
+// Print the numbered catalogue and the menu's closing lines; a long
+// catalogue goes out a slice at a time.
 void listCatalogue() {
   selectMessages(txpager.messageFile);
   outputMessage(message::menuHeading);
   if (txpager.catalogueCount == 0) {
+    stopList();
     outputMessage(message::emptyCatalogue);
+    if (hasPrivilege(1) != 0) outputMessage(message::maintenanceOffer);
+    outputMessage(message::menuClosing);
+    outputMessage(message::menuPrompt);
+    sendOutput(currentChannel);
   } else {
-    for (int16_t n = 1; n <= txpager.catalogueCount; ++n) {
-      const CatalogueEntry& entry = txpager.catalogue[n - 1];
-      outputMessage(message::entryLine, n, entry.path, entry.description);
-    }
+    startList(ListEnd::menu);
   }
-  if (hasPrivilege(1) != 0) outputMessage(message::maintenanceOffer);
-  outputMessage(message::menuClosing);
-  outputMessage(message::menuPrompt);
-  sendOutput(currentChannel);
   restoreMessages();
 }
 
@@ -50,7 +49,7 @@ LineResult chooseFromCatalogue() {
     printMessage(message::notAnEntry);
     return LineResult::stay;
   }
-  return openCatalogueEntry(static_cast<int16_t>(n));
+  return openCatalogueEntry(static_cast<int32_t>(n));
 }
 
 // A line at the catalogue menu; the menu is listed again unless the caller
@@ -63,7 +62,7 @@ int16_t catalogueMenuLine() {
 
 // Open catalogue entry n (1-based) in the pager or the host's listing; the
 // caller stays at the catalogue menu unless the pager took over.
-LineResult openCatalogueEntry(int16_t n) {
+LineResult openCatalogueEntry(int32_t n) {
   switch (openForViewing(txpager.catalogue[n - 1].path)) {
     case Opening::failed:
       printMessage(message::cannotOpen);

@@ -4,20 +4,14 @@
 #include "module/catalogue/catalogue.h"
 #include "module/state/bounded_copy.h"
 
-namespace {
-
-// Entry numbers are 16-bit: records beyond this many are not catalogued.
-constexpr int16_t mostEntries = INT16_MAX;
-
-}  // namespace
-
 // Count the records of the catalogue file, leaving the last one read in the
-// record buffer.
-int16_t countCatalogue() {
+// record buffer. The count is 32-bit: memory runs out long before it could
+// wrap.
+int32_t countCatalogue() {
   selectDataFile(txpager.catalogueFile);
   if (findRecord(&txpager.recordBuffer, nullptr, 0, findFirst, 0) == 0) return 0;
-  int16_t count = 1;
-  while (count < mostEntries) {
+  int32_t count = 1;
+  for (;;) {
     selectDataFile(txpager.catalogueFile);
     if (findRecord(&txpager.recordBuffer, &txpager.recordBuffer, 0, findGreater, 0) == 0) break;
     ++count;
@@ -43,7 +37,7 @@ void freeCatalogue() {
 void loadCatalogue() {
   selectDataFile(txpager.catalogueFile);
   int found = findRecord(&txpager.recordBuffer, nullptr, 0, findFirst, 0);
-  for (int16_t i = 0; i < txpager.catalogueCount; ++i) {
+  for (int32_t i = 0; i < txpager.catalogueCount; ++i) {
     // The file can shrink between count and load when another program
     // writes it: keep only the entries really read.
     if (found == 0) {

@@ -43,6 +43,7 @@ void _INIT__TXPAGERMOD() {
   loadCatalogue();
 
   registerCycleRoutine(searchTask);
+  registerCycleRoutine(listTask);
   restoreMessages();
 }
 
@@ -72,9 +73,11 @@ int16_t onLogon() {
   return 0;
 }
 
-// The channel hung up: close the caller's file and stop any search for it.
+// The channel hung up: close the caller's file and stop any search or list
+// for it.
 void onHangup() {
   SessionRecord& session = currentSession();
+  session.listNext = 0;
   if (session.file == nullptr) return;
   textClose(session.file);
   session.file = nullptr;

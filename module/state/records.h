@@ -29,6 +29,14 @@ struct SessionRecord {
   uint8_t flagWasSet;           // bit 0 of the channel flags was set already
   uint8_t fileNameCut;          // the file was opened by a path longer than fileName
   char pendingPath[40];         // path accepted by the add dialogue
+  int32_t listNext;             // next entry of a list still being sent, 0 when none
+  uint8_t listEnd;              // what follows that list: a ListEnd
+};
+
+// What follows a list of the catalogue once its last entry has gone out.
+enum class ListEnd : uint8_t {
+  menu = 1,          // the closing lines and the prompt of the catalogue menu
+  deletePrompt = 2,  // the delete dialogue's prompt for a number
 };
 
 // The module-wide state: one instance, set up by _INIT__TXPAGERMOD.
@@ -40,10 +48,10 @@ struct ModuleState {
   CatalogueEntry recordBuffer;            // every record read and written
   std::vector<SessionRecord> sessions;    // one per channel
   std::vector<CatalogueEntry> catalogue;  // in key order; no storage when empty
-  int16_t catalogueCount;
-  int16_t statusPosition;  // option 17: 1 TOP, 2 BOTTOM
-  int16_t statusRows;      // option 16: S, 1 to 5
-  int16_t searchBudget;    // option 4: 512 to 16384
+  int32_t catalogueCount;                 // entries in the catalogue
+  int16_t statusPosition;                 // option 17: 1 TOP, 2 BOTTOM
+  int16_t statusRows;                     // option 16: S, 1 to 5
+  int16_t searchBudget;                   // option 4: 512 to 16384
 };
 
 extern ModuleState txpager;

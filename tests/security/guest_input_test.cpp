@@ -188,7 +188,7 @@ TEST(GuestInput, Random_input_never_reaches_maintenance_or_a_file_outside_the_ca
   }
   EXPECT_NE(guests[0].caller->sent().find("Protocol: "), std::string::npos);
   EXPECT_NE(guests[1].caller->sent().find("-- more"), std::string::npos);
-  ASSERT_EQ(txpager.catalogueCount, static_cast<int16_t>(catalogue.size()));
+  ASSERT_EQ(txpager.catalogueCount, static_cast<int32_t>(catalogue.size()));
   for (std::size_t i = 0; i < catalogue.size(); ++i) {
     EXPECT_STREQ(txpager.catalogue[i].path, catalogue[i].path);
     EXPECT_STREQ(txpager.catalogue[i].description, catalogue[i].description);

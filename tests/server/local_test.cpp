@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -60,9 +61,10 @@ class Pty {
   }
   // Read what the session wrote until text has appeared; a guard of some
   // seconds keeps a broken session from hanging the test.
-  bool waitFor(std::string_view text) {
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (output_.find(text) == std::string::npos) {
+  bool waitFor(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(20),
+               std::size_t from = 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + limit;
+    while (output_.find(text, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > giveUp) return false;
       pollfd ready{master_, POLLIN, 0};
       if (poll(&ready, 1, 100) <= 0) continue;
@@ -175,6 +177,36 @@ TEST(LocalSession, writes_the_host_log_to_the_data_directory_and_not_to_the_term
   EXPECT_THAT(log, ContainsRegex("^[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9:]{8} .*message 16"));
   EXPECT_THAT(pty.output(), Not(HasSubstr("message 16")));
   EXPECT_EQ(session.err.str(), "");
+}
+
+TEST(LocalSession, lists_a_catalogue_of_50000_entries_to_its_end_and_opens_the_last) {
+  Pty pty;
+  Session session(pty);
+  session.dir.write("bbs/txpager2.mcv", testbed::markerMessages());
+  session.dir.write("bbs/TXPAGER2.mdf", "Menu name: Marker library\n");
+  testbed::Scratch bbs;
+  testbed::writeManyEntries(bbs, 50000);
+  std::filesystem::copy_file(bbs.path() + "/TXPAGER.DAT", session.dir.path() + "/bbs/TXPAGER.DAT");
+  session.dir.write("bbs/" + testbed::manyEntryPath(50000), "the last file\n");
+  session.start();
+  ASSERT_TRUE(pty.waitFor("Marker library")) << session.err.str() << pty.output();
+  pty.type("1\r");
+  ASSERT_TRUE(
+      pty.waitFor("<9 50000 many/050000.txt Entry 50000 of many>", std::chrono::seconds(120)))
+      << session.err.str() << pty.output().size();
+  ASSERT_TRUE(pty.waitFor("<12>")) << session.err.str();
+  pty.type("50000\r");
+  ASSERT_TRUE(pty.waitFor("the last file", std::chrono::seconds(60))) << session.err.str();
+  // Leaving the pager lists the menu again; a line typed meanwhile stops it.
+  // The terminal is read all the while, as a terminal is.
+  std::size_t from = pty.output().size();
+  pty.type("X");
+  ASSERT_TRUE(pty.waitFor("<8>", std::chrono::seconds(60), from)) << session.err.str();
+  from = pty.output().size();
+  pty.type("x\r");
+  ASSERT_TRUE(pty.waitFor("Choice: ", std::chrono::seconds(60), from)) << session.err.str();
+  pty.type("x\r");
+  EXPECT_EQ(session.finish(), 0) << session.err.str();
 }
 
 TEST(LocalSession, ends_when_its_input_ends) {

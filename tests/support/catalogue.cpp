@@ -1,5 +1,8 @@
 // Catalogue entries written straight into a data directory's TXPAGER.DAT
 // through the host's data-file service, as the operator's command line does.
+#include <sqlite3.h>
+
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <optional>
@@ -71,6 +74,48 @@ void writeCatalogue(const Scratch& dir,
   if (!taken.empty()) {
     throw std::invalid_argument("writeCatalogue: path \"" + taken + "\" is catalogued already");
   }
+}
+
+// The path writeManyEntries gives entry n.
+std::string manyEntryPath(int n, const std::string& folder) {
+  char name[16];
+  std::snprintf(name, sizeof name, "/%06d.txt", n);
+  return folder + name;
+}
+
+// Lay out DIR/TXPAGER.DAT through the data-file service, then insert the
+// generated records with SQLite itself, all in one transaction.
+void writeManyEntries(const Scratch& dir, int count, const std::string& folder) {
+  writeCatalogue(dir, {});
+  sqlite3* db = nullptr;
+  const std::string path = dir.path() + "/TXPAGER.DAT";
+  auto fail = [&](const char* what) {
+    const std::string why = db != nullptr ? sqlite3_errmsg(db) : "out of memory";
+    sqlite3_close(db);
+    throw std::runtime_error(std::string("writeManyEntries: ") + what + ": " + why);
+  };
+  if (sqlite3_open(path.c_str(), &db) != SQLITE_OK) fail("open");
+  if (sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) fail("begin");
+  sqlite3_stmt* insert = nullptr;
+  if (sqlite3_prepare_v2(db, "INSERT INTO records (key, record) VALUES (?1, ?2)", -1, &insert,
+                         nullptr) != SQLITE_OK) {
+    fail("prepare");
+  }
+  for (int n = 1; n <= count; ++n) {
+    const CatalogueEntry entry =
+        makeEntry(manyEntryPath(n, folder), "Entry " + std::to_string(n) + " of " + folder);
+    sqlite3_bind_blob(insert, 1, entry.path, static_cast<int>(std::strlen(entry.path)),
+                      SQLITE_TRANSIENT);
+    sqlite3_bind_blob(insert, 2, &entry, sizeof entry, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) != SQLITE_DONE) {
+      sqlite3_finalize(insert);
+      fail("insert");
+    }
+    sqlite3_reset(insert);
+  }
+  sqlite3_finalize(insert);
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) fail("commit");
+  sqlite3_close(db);
 }
 
 }  // namespace testbed

@@ -69,7 +69,13 @@ VirtualScreen::~VirtualScreen() {
 
 // Run bytes through the terminal as if they arrived on its line.
 void VirtualScreen::feed(std::string_view bytes) {
-  if (!bytes.empty()) vterm_input_write(impl_->vt, bytes.data(), bytes.size());
+  // libvterm's parser crashes on a single write of some megabytes (a menu of
+  // tens of thousands of entries): it gets them in pieces.
+  constexpr std::size_t piece = 64 * 1024;
+  for (std::size_t at = 0; at < bytes.size(); at += piece) {
+    const std::string_view part = bytes.substr(at, piece);
+    vterm_input_write(impl_->vt, part.data(), part.size());
+  }
 }
 
 // The number of rows.

@@ -179,6 +179,15 @@ void waitForHost(const host::Host& host, std::vector<pollfd> own, std::chrono::m
 void writeCatalogue(const Scratch& dir,
                     const std::vector<std::pair<std::string, std::string>>& entries);
 
+// Put `count` generated entries straight into DIR/TXPAGER.DAT in one SQLite
+// transaction (a catalogue of tens of thousands in a moment): entry n, from
+// 1, is "FOLDER/nnnnnn.txt" with the description "Entry n of FOLDER", so that
+// key order is number order.
+void writeManyEntries(const Scratch& dir, int count, const std::string& folder = "many");
+
+// The path writeManyEntries gives entry n.
+std::string manyEntryPath(int n, const std::string& folder = "many");
+
 }  // namespace testbed
 
 // The module's substate of a channel (the channel becomes current).

@@ -1,0 +1,76 @@
+// Lists of the catalogue sent a slice at a time: a long catalogue goes out
+// over the turns of the host's loop, each slice once the caller's line has
+// taken the one before, so that no caller waits while another's menu is
+// built and a slow line never holds a whole menu.
+#include <algorithm>
+
+#include "module/catalogue/catalogue.h"
+#include "module/state/message_numbers.h"
+
+namespace {
+
+// Entries formatted in one slice.
+constexpr int32_t sliceEntries = 256;
+
+// The next slice goes out once no more than this waits for the caller.
+constexpr long roomMark = 16 * 1024;
+
+// What follows the last entry of a list.
+void printListEnd(ListEnd end) {
+  if (end == ListEnd::menu) {
+    if (hasPrivilege(1) != 0) outputMessage(message::maintenanceOffer);
+    outputMessage(message::menuClosing);
+    outputMessage(message::menuPrompt);
+  } else {
+    outputMessage(message::numberPrompt);
+  }
+}
+
+// Send the next slice of the current channel's list, and its end after the
+// last entry.
+void sendSlice(SessionRecord& session) {
+  const int32_t count = txpager.catalogueCount;
+  const int32_t last = std::min(count, session.listNext + sliceEntries - 1);
+  selectMessages(txpager.messageFile);
+  for (int32_t n = session.listNext; n <= last; ++n) {
+    const CatalogueEntry& entry = txpager.catalogue[n - 1];
+    outputMessage(message::entryLine, n, entry.path, entry.description);
+  }
+  session.listNext = last + 1;
+  if (session.listNext > count) {
+    printListEnd(static_cast<ListEnd>(session.listEnd));
+    session.listNext = 0;
+  }
+  sendOutput(currentChannel);
+  restoreMessages();
+}
+
+}  // namespace
+
+// Start sending the catalogue to the current caller, numbered from 1, with
+// `end` after it; the first slice goes out at once.
+void startList(ListEnd end) {
+  SessionRecord& session = currentSession();
+  session.listEnd = static_cast<uint8_t>(end);
+  session.listNext = 1;
+  sendSlice(session);
+}
+
+// Stop the current caller's list where it is.
+void stopList() {
+  currentSession().listNext = 0;
+}
+
+// Send the next slice of every list whose caller has taken the slice before.
+void listTask() {
+  const std::size_t count = std::min(txpager.sessions.size(),
+                                     static_cast<std::size_t>(std::max<int16_t>(channelCount, 0)));
+  for (std::size_t i = 0; i < count; ++i) {
+    SessionRecord& session = txpager.sessions[i];
+    if (session.listNext == 0 || outputWaiting(static_cast<int>(i)) > roomMark) continue;
+    const int previous = currentChannel;
+    setCurrentChannel(static_cast<int>(i));
+    sendSlice(session);
+    setCurrentChannel(previous);
+  }
+}

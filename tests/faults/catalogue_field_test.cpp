@@ -1,0 +1,70 @@
+// The catalogue in the field, against the txpager program over loopback
+// telnet: a menu of 50,000 entries lists to its end and opens its last entry
+// while other callers are served.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+#include <vector>
+
+#include "support/support.h"
+#include "tests/faults/faults.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// The end of what a caller was sent, for failure messages.
+std::string tail(const std::string& received) {
+  return received.size() > 1500 ? "..." + received.substr(received.size() - 1500) : received;
+}
+
+// A data directory with the marker messages and a descriptor file.
+void layOut(const testbed::Scratch& dir) {
+  dir.write("txpager2.mcv", testbed::markerMessages());
+  dir.write("TXPAGER2.mdf", "Menu name: Text file library\n");
+}
+
+// Count the entry lines of a menu between two offsets of what was received.
+std::size_t entryLines(const std::string& received, std::size_t from) {
+  std::size_t count = 0;
+  for (std::size_t at = received.find("<9 ", from); at != std::string::npos;
+       at = received.find("<9 ", at + 1)) {
+    ++count;
+  }
+  return count;
+}
+
+TEST(FieldCatalogue, A_menu_of_50000_entries_lists_to_its_end_without_holding_up_another_caller) {
+  testbed::Scratch dir;
+  layOut(dir);
+  testbed::writeManyEntries(dir, 50000);
+  dir.write(testbed::manyEntryPath(50000), "the last file\n");
+  faults::Server server(dir.path());
+  ASSERT_TRUE(server.waitListening(60s)) << server.log();
+  faults::TelnetClient reader(server.port());
+  faults::TelnetClient other(server.port());
+  ASSERT_TRUE(reader.logon("guest", ""));
+  ASSERT_TRUE(other.logon("guest", ""));
+
+  // While the menu goes out to the first caller, the other is served.
+  reader.line("1");
+  other.line("1");
+  ASSERT_TRUE(other.waitFor("<9 1 ", 60s)) << tail(other.received());
+  other.line("x");
+  ASSERT_TRUE(other.waitFor("Choice: ", 60s)) << tail(other.received());
+
+  ASSERT_TRUE(reader.waitFor("<12>", 120s)) << tail(reader.received());
+  EXPECT_EQ(entryLines(reader.received(), 0), 50000u);
+  EXPECT_TRUE(reader.saw("<9 50000 many/050000.txt Entry 50000 of many>"));
+  reader.line("50000");
+  EXPECT_TRUE(reader.waitFor("<15 many/050000.txt 14>", 60s)) << tail(reader.received());
+  EXPECT_TRUE(reader.saw("the last file"));
+
+  server.drainLog();
+  EXPECT_EQ(server.log().find("output not read"), std::string::npos) << server.log();
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+}
+
+}  // namespace
