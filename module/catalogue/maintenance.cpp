@@ -1,4 +1,5 @@
-// The maintenance dialogues: add or replace an entry, delete an entry.
+// The maintenance dialogues: add or replace an entry, delete an entry. A
+// change that the catalogue file did not take is told as such.
 #include <cstdlib>
 #include <cstring>
 
@@ -41,6 +42,39 @@ void takeDescription() {
   backToMaintenance();
 }
 
+// The message that names why a change was not made.
+int failureMessage(int failure) {
+  switch (failure) {
+    case changeLocked:
+      return message::fileLocked;
+    case changeNoRoom:
+      return message::diskFull;
+    default:
+      return message::writeError;
+  }
+}
+
+// Tell the caller that a change was not made (message 31 or 32) and why.
+void reportFailure(int what, int failure) {
+  selectMessages(txpager.messageFile);
+  outputMessage(what, messageText(failureMessage(failure)));
+  sendOutput(currentChannel);
+  restoreMessages();
+}
+
+// Write a record to the catalogue file, replacing the one of the same path:
+// changeMade, or why it was not written. Another writer may add or delete
+// that path between the look and the write; then it is looked up once more.
+int writeEntry(const CatalogueEntry& record) {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    selectDataFile(txpager.catalogueFile);
+    const bool found = findRecord(nullptr, &record, 0, findEqual, 0) != 0;
+    if ((found ? updateRecord(&record) : insertRecord(&record)) != 0) return changeMade;
+    if (dataFileFailure() != changeRefused) return dataFileFailure();
+  }
+  return changeFailed;
+}
+
 }  // namespace
 
 // Act on a line of the add dialogue, at the step the session is on.
@@ -63,19 +97,19 @@ void editCatalogueEntry() {
 }
 
 // Write the record buffer to the catalogue file, replacing the entry of the
-// same path, and rebuild the catalogue.
+// same path, and rebuild the catalogue; a write that failed is told with its
+// reason, and the catalogue stays the file's.
 void saveCatalogueEntry() {
-  selectDataFile(txpager.catalogueFile);
   const CatalogueEntry& record = txpager.recordBuffer;
-  if (findRecord(nullptr, &record, 0, findEqual, 0) != 0) {
-    updateRecord(&record);
+  const int failure = writeEntry(record);
+  if (failure == changeMade) {
+    selectMessages(txpager.messageFile);
+    outputMessage(message::entrySaved, record.path, record.description);
+    sendOutput(currentChannel);
+    restoreMessages();
   } else {
-    insertRecord(&record);
+    reportFailure(message::nothingSaved, failure);
   }
-  selectMessages(txpager.messageFile);
-  outputMessage(message::entrySaved, record.path, record.description);
-  sendOutput(currentChannel);
-  restoreMessages();
   reloadCatalogue();
 }
 
@@ -100,17 +134,21 @@ void chooseEntryToDelete() {
 }
 
 // Delete an entry from the catalogue file and rebuild the catalogue; an entry
-// already gone from the file only rebuilds.
+// already gone from the file only rebuilds, and a delete that failed is told
+// with its reason.
 void deleteCatalogueEntry(const CatalogueEntry& entry) {
   // The reload frees the array that entry may live in.
   const CatalogueEntry gone = entry;
   selectDataFile(txpager.catalogueFile);
   if (findRecord(nullptr, gone.path, 0, findEqual, 0) != 0) {
-    deleteRecord();
-    selectMessages(txpager.messageFile);
-    outputMessage(message::entryDeleted, gone.path);
-    sendOutput(currentChannel);
-    restoreMessages();
+    if (deleteRecord() != 0) {
+      selectMessages(txpager.messageFile);
+      outputMessage(message::entryDeleted, gone.path);
+      sendOutput(currentChannel);
+      restoreMessages();
+    } else if (const int failure = dataFileFailure(); failure != changeRefused) {
+      reportFailure(message::nothingDeleted, failure);
+    }
   }
   reloadCatalogue();
 }

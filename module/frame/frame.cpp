@@ -9,6 +9,21 @@
 #include "module/state/bounded_copy.h"
 #include "module/state/message_numbers.h"
 
+namespace {
+
+// Plain texts for the messages that a message file of an older board lacks.
+constexpr const char* builtInMessages = R"(
+31 {  Nothing was saved: %s.
+}
+32 {  Nothing was deleted: %s.
+}
+33 {the catalogue file is locked by another program; try again in a moment}
+34 {the disk is full}
+35 {the catalogue file could not be written}
+)";
+
+}  // namespace
+
 // Start the module: register it, open its files, read the options, blank the
 // sessions and load the catalogue.
 void _INIT__TXPAGERMOD() {
@@ -25,6 +40,7 @@ void _INIT__TXPAGERMOD() {
   txpager.moduleNumber = registerModule(&txpager.moduleDescriptor);
 
   txpager.messageFile = openMessages("txpager2.mcv");
+  defaultMessages(txpager.messageFile, builtInMessages);
   txpager.catalogueFile = openDataFile("TXPAGER.DAT", sizeof(CatalogueEntry));
 
   registerTextVariable("TPFILNAM", fileNameVariable);

@@ -30,6 +30,11 @@ inline constexpr int updateEnd = 27;          // closing text of every screen up
 inline constexpr int viewPathPrompt = 28;     // view by path: the file's path
 inline constexpr int endMarker = 29;          // the row after the file's last row
 inline constexpr int helpScreen = 30;         // the pager's help screen
+inline constexpr int nothingSaved = 31;       // a save failed: why (one of 33 to 35)
+inline constexpr int nothingDeleted = 32;     // a delete failed: why (one of 33 to 35)
+inline constexpr int fileLocked = 33;         // why: another program holds the catalogue file
+inline constexpr int diskFull = 34;           // why: no room on the disk
+inline constexpr int writeError = 35;         // why: the file could not be written
 
 }  // namespace message
 

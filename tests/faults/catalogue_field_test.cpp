@@ -1,6 +1,7 @@
 // The catalogue in the field, against the txpager program over loopback
 // telnet: a menu of 50,000 entries lists to its end and opens its last entry
-// while other callers are served.
+// while other callers are served, and a change the locked file does not take
+// is told as such.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -64,6 +65,30 @@ TEST(FieldCatalogue, A_menu_of_50000_entries_lists_to_its_end_without_holding_up
 
   server.drainLog();
   EXPECT_EQ(server.log().find("output not read"), std::string::npos) << server.log();
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+}
+
+TEST(FieldCatalogue, A_save_the_locked_file_does_not_take_is_told_over_telnet) {
+  testbed::Scratch dir;
+  layOut(dir);
+  dir.write("a.txt", "a\n");
+  testbed::writeCatalogue(dir, {});
+  ASSERT_EQ(faults::addAccount(dir.path(), "sysop", "locked-file", true), "");
+  faults::Server server(dir.path());
+  ASSERT_TRUE(server.waitListening(60s)) << server.log();
+  faults::TelnetClient sysop(server.port());
+  ASSERT_TRUE(sysop.logon("sysop", "locked-file"));
+  for (const char* line : {"1", "s", "1", "a.txt"}) sysop.line(line);
+  ASSERT_TRUE(sysop.waitFor("<23>", 60s)) << tail(sysop.received());
+  {
+    testbed::OtherConnection other(dir);
+    ASSERT_EQ(other.run("BEGIN IMMEDIATE"), "");
+    sysop.line("Alpha");
+    EXPECT_TRUE(sysop.waitFor("<31 locked>\r\n<20>", 60s)) << tail(sysop.received());
+    EXPECT_FALSE(sysop.saw("<24 "));
+  }
+  for (const char* line : {"1", "a.txt", "Alpha"}) sysop.line(line);
+  EXPECT_TRUE(sysop.waitFor("<24 a.txt Alpha>", 60s)) << tail(sysop.received());
   EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
 }
 

@@ -87,15 +87,33 @@ class WriteErrors : public testing::TestWithParam<WriteFault> {
     return status.st_size;
   }
 
-  // Add an entry through the add dialogue and wait for the maintenance menu.
+  // Add an entry through the add dialogue and wait for the maintenance menu;
+  // the caller is told either that it was saved or that nothing was.
   bool add(faults::TelnetClient& sysop, const std::string& path, const std::string& description) {
     allowed_[path].insert(description);
     sysop.line("1");
     if (!sysop.waitFor("<22>")) return false;
     sysop.line(path);
     if (!sysop.waitFor("<23>")) return false;
+    const std::size_t from = sysop.received().size();
     sysop.line(description);
-    return sysop.waitFor("<20>");
+    if (!sysop.waitFor("<20>")) return false;
+    const bool saved = sysop.saw("<24 " + path + " " + description + ">", from);
+    const bool notSaved = sysop.saw("<31 ", from);
+    EXPECT_NE(saved, notSaved) << path << ": " << sysop.received().substr(from);
+    told_[path] = {description, saved};
+    return true;
+  }
+
+  // Every change the caller was told of is in the file, and none that the
+  // caller was told was not made.
+  void checkTold(const std::map<std::string, std::string>& held) {
+    for (const auto& [path, change] : told_) {
+      const auto found = held.find(path);
+      const bool holds = found != held.end() && found->second == change.first;
+      EXPECT_EQ(holds, change.second) << path << " was told " << (change.second ? "" : "not ")
+                                      << "saved with \"" << change.first << "\"";
+    }
   }
 
   // What the delete dialogue lists: the catalogue the server holds.
@@ -125,6 +143,9 @@ class WriteErrors : public testing::TestWithParam<WriteFault> {
 
   testbed::Scratch dir_;
   std::map<std::string, std::set<std::string>> allowed_;
+  // The last description each path was added with, and whether the caller
+  // was told it was saved.
+  std::map<std::string, std::pair<std::string, bool>> told_;
 };
 
 TEST_P(WriteErrors, Failed_writes_leave_a_whole_file_and_a_server_that_serves_it) {
@@ -156,14 +177,22 @@ TEST_P(WriteErrors, Failed_writes_leave_a_whole_file_and_a_server_that_serves_it
   ASSERT_TRUE(sysop.waitFor("<25>"));
   const bool listed = !faults::listedEntries(sysop.received(), deleting, "<25>").empty();
   EXPECT_TRUE(listed) << "the delete dialogue lists no entries";
+  const std::size_t deleted = sysop.received().size();
   sysop.line(listed ? "2" : "x");
   ASSERT_TRUE(sysop.waitFor("<20>")) << tail(sysop.received());
+  const std::string secondEntry = listed ? "e000.txt" : "";
+  const bool toldDeleted = sysop.saw("<26 " + secondEntry + ">", deleted);
+  EXPECT_NE(toldDeleted, sysop.saw("<32 ", deleted)) << sysop.received().substr(deleted);
   server.drainLog();
   ASSERT_TRUE(server.running()) << server.log();
   EXPECT_NE(server.log().find(" failed: "), std::string::npos)
       << "no write failed: " << server.log();
 
   std::map<std::string, std::string> held = checkFile("under the limit");
+  checkTold(held);
+  if (listed) {
+    EXPECT_EQ(held.count(secondEntry) == 0, toldDeleted) << secondEntry;
+  }
   EXPECT_EQ(listing(sysop), asListing(held)) << "the server's catalogue is not the file's";
   // Another caller pages a file of the catalogue.
   guest.line("1");

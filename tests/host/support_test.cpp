@@ -237,7 +237,7 @@ TEST(Scratch, Folders_are_fresh_keep_bytes_exactly_and_go_away_with_their_conten
 // Marker messages and the Testbed
 
 TEST(Testbed, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
-  testbed::Testbed testbed({.messages = {{17, "BOTTOM"}, {9, "%d|%s\\r"}, {31, "extra"}},
+  testbed::Testbed testbed({.messages = {{17, "BOTTOM"}, {9, "%d|%s\\r"}, {50, "extra"}},
                             .menuName = "Menu of the testbed"});
   MessageFile* file = openMessages("txpager2.mcv");
   ASSERT_NE(file, nullptr);
@@ -254,8 +254,10 @@ TEST(Testbed, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
                                                {27, ""},
                                                {29, "<29>"},
                                                {30, "<30>\r"},
-                                               {31, "extra"},
-                                               {32, ""}};
+                                               {31, "<31 %s>\r"},
+                                               {33, "locked"},
+                                               {50, "extra"},
+                                               {51, ""}};
   for (const auto& [n, text] : expected) EXPECT_EQ(messageText(n), text) << "message " << n;
   EXPECT_EQ(numericOption(4, 512, 16384), 4096);
   EXPECT_EQ(numericOption(16, 1, 5), 1);

@@ -189,6 +189,56 @@ TEST_F(Maintenance, Two_callers_add_in_interleaved_dialogues_without_mixing_path
                                                    "d.txt|Delta"}));
 }
 
+TEST_F(Maintenance, A_change_the_file_does_not_take_is_told_as_not_made_and_why) {
+  struct Case {
+    const char* lock;  // what the other program holds
+    std::vector<std::string> lines;
+    Markers told;  // after the last line
+  };
+  const Case cases[] = {
+      {"BEGIN IMMEDIATE", {"1", "d.txt", "Delta"}, {"31 locked", "20"}},
+      {"BEGIN IMMEDIATE", {"1", "b.txt", "Better"}, {"31 locked", "20"}},
+      {"BEGIN IMMEDIATE", {"2", "2"}, {"32 locked", "20"}},
+      // Another program that holds every lock: not even the catalogue can
+      // be read again, and the one in memory stays what the file holds.
+      {"BEGIN EXCLUSIVE", {"1", "d.txt", "Delta"}, {"31 locked", "20"}},
+      {"BEGIN EXCLUSIVE", {"2", "2"}, {"32 locked", "20"}},
+  };
+  const std::vector<std::string> before = catalogue();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.lock) + ", " + c.lines.front() + " " + c.lines[1]);
+    testbed::OtherConnection other(testbed.dir());
+    ASSERT_EQ(other.run(c.lock), "");
+    Markers last;
+    for (const std::string& line : c.lines) last = say(line);
+    EXPECT_EQ(last, c.told);
+    EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
+    EXPECT_EQ(catalogue(), before);
+  }
+  // Once the file is free the same change is made.
+  say("1");
+  say("d.txt");
+  EXPECT_EQ(say("Delta"), (Markers{"24 d.txt Delta", "20"}));
+}
+
+TEST(OlderMessageFile, Without_the_newer_messages_a_failed_save_is_told_in_plain_words) {
+  testbed::Testbed testbed;
+  testbed.write("txpager2.mcv", testbed::markerMessages({}, {31, 32, 33, 34, 35}));
+  testbed.write("d.txt", "text\n");
+  testbed.start();
+  testbed::ScriptedCaller& caller = testbed.caller(0, privileged);
+  for (const char* line : {"1", "s", "1"}) caller.line(line);
+  testbed::OtherConnection other(testbed.dir());
+  ASSERT_EQ(other.run("BEGIN IMMEDIATE"), "");
+  caller.line("d.txt");
+  caller.line("Delta");
+  EXPECT_NE(
+      caller.take().find("Nothing was saved: the catalogue file is locked by another program; "
+                         "try again in a moment.\r\n<20>"),
+      std::string::npos);
+  EXPECT_EQ(txpager.catalogueCount, 0);
+}
+
 // A host on a data directory of the test's own, so that the module can be
 // started twice on the same files.
 struct OwnHost {

@@ -118,4 +118,39 @@ void writeManyEntries(const Scratch& dir, int count, const std::string& folder) 
   sqlite3_close(db);
 }
 
+// Open the catalogue file of a data directory with SQLite itself.
+OtherConnection::OtherConnection(const Scratch& dir) {
+  const std::string path = dir.path() + "/TXPAGER.DAT";
+  if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    sqlite3_close(db_);
+    throw std::runtime_error("OtherConnection: cannot open " + path);
+  }
+}
+
+// End what is open and close.
+OtherConnection::~OtherConnection() {
+  if (sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(db_);
+}
+
+std::string OtherConnection::run(const std::string& sql) {
+  char* message = nullptr;
+  if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &message) == SQLITE_OK) return "";
+  std::string why = message != nullptr ? message : sqlite3_errmsg(db_);
+  sqlite3_free(message);
+  return why.empty() ? "failed" : why;
+}
+
+std::string OtherConnection::deletePath(const std::string& path) {
+  sqlite3_stmt* remove = nullptr;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM records WHERE key = ?1", -1, &remove, nullptr) !=
+      SQLITE_OK) {
+    return sqlite3_errmsg(db_);
+  }
+  sqlite3_bind_blob(remove, 1, path.data(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
+  const int rc = sqlite3_step(remove);
+  sqlite3_finalize(remove);
+  return rc == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
+}
+
 }  // namespace testbed

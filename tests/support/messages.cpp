@@ -1,5 +1,6 @@
 // Marker message files: every message of the module prints a short tag that
 // names its number, so that a test sees which message went out and with what.
+#include <set>
 #include <string>
 
 #include "support/support.h"
@@ -22,7 +23,15 @@ std::string markerText(int n) {
     case 24:
       return R"(<24 %s %s>\r)";
     case 26:
-      return R"(<26 %s>\r)";
+    case 31:
+    case 32:
+      return "<" + std::to_string(n) + R"( %s>\r)";
+    case 33:
+      return "locked";
+    case 34:
+      return "full";
+    case 35:
+      return "write error";
     case 15:
       return "<15 ${TPFILNAM} ${TPFILLEN}>";
     case 18:
@@ -56,13 +65,15 @@ std::string markerText(int n) {
 
 }  // namespace
 
-// Return the source of a message file holding messages 4 to 30 with their
+// Return the source of a message file holding messages 4 to 35 with their
 // markers, or the given texts in their place; an override of another number
 // is added as it stands.
-std::string markerMessages(const std::map<int, std::string>& overrides) {
+std::string markerMessages(const std::map<int, std::string>& overrides,
+                           const std::set<int>& omitted) {
   std::map<int, std::string> texts;
-  for (int n = 4; n <= 30; ++n) texts[n] = markerText(n);
+  for (int n = 4; n <= 35; ++n) texts[n] = markerText(n);
   for (const auto& [n, text] : overrides) texts[n] = text;
+  for (int n : omitted) texts.erase(n);
   std::string source = "# Marker messages of the test testbed.\n";
   for (const auto& [n, text] : texts) source += std::to_string(n) + " {" + text + "}\n";
   return source;

@@ -10,12 +10,15 @@
 #include <memory>
 #include <optional>
 #include <ostream>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "host/core.h"
 #include "module/state/substates.h"
+
+struct sqlite3;
 
 namespace testbed {
 
@@ -116,14 +119,17 @@ class Scratch {
   std::string path_;
 };
 
-// The module's message file in the host's format. Every message 4 to 30 has a
+// The module's message file in the host's format. Every message 4 to 35 has a
 // default marker text: options 4 = 4096, 16 = 1, 17 = TOP; 9 = "<9 %d %s %s>\r",
-// 24 = "<24 %s %s>\r", 26 = "<26 %s>\r", 15 = "<15 ${TPFILNAM} ${TPFILLEN}>",
+// 24 = "<24 %s %s>\r", 26, 31, 32 = "<N %s>\r", the reasons 33 = "locked",
+// 34 = "full", 35 = "write error", 15 = "<15 ${TPFILNAM} ${TPFILLEN}>",
 // 18 = "\e[0m", 19 = "\e[7m", 27 = "", 29 = "<29>", and "<N>" for every other N
 // (with a "\r" after it for 6, 7, 8, 10, 11, 12, 13, 14, 20, 21, 22, 23, 25, 28,
-// 30). `overrides` replaces texts by number; the texts are written as message-file
-// source (escapes like \e allowed).
-std::string markerMessages(const std::map<int, std::string>& overrides = {});
+// 30). `overrides` replaces texts by number; the texts are written as
+// message-file source (escapes like \e allowed). The numbers in `omitted` are
+// left out, as in the message file of an older board.
+std::string markerMessages(const std::map<int, std::string>& overrides = {},
+                           const std::set<int>& omitted = {});
 
 // The message markers in what a caller was sent, in order: "<9 1 a b>" gives
 // "9 1 a b". A marker is "<", digits, then ">" or a blank and text up to ">"
@@ -187,6 +193,25 @@ void writeManyEntries(const Scratch& dir, int count, const std::string& folder =
 
 // The path writeManyEntries gives entry n.
 std::string manyEntryPath(int n, const std::string& folder = "many");
+
+// A second SQLite connection to DIR/TXPAGER.DAT, as another program that
+// holds or writes the file: "BEGIN IMMEDIATE" holds the write lock, "BEGIN
+// EXCLUSIVE" every lock. What is left open is rolled back at the end.
+class OtherConnection {
+ public:
+  explicit OtherConnection(const Scratch& dir);
+  ~OtherConnection();
+  OtherConnection(const OtherConnection&) = delete;
+  OtherConnection& operator=(const OtherConnection&) = delete;
+
+  // Run SQL; "" when it ran, else SQLite's reason.
+  std::string run(const std::string& sql);
+  // Delete the record of a path; "" when it ran.
+  std::string deletePath(const std::string& path);
+
+ private:
+  sqlite3* db_ = nullptr;
+};
 
 }  // namespace testbed
 
