@@ -1,11 +1,13 @@
-// The maintenance dialogues: add or replace an entry, delete an entry. A
-// change that the catalogue file did not take is told as such.
+// The maintenance dialogues: add or replace an entry, delete an entry, and
+// view any file by its path. Every refusal names its reason, and a change
+// that the catalogue file did not take is told as such.
 #include <cstdlib>
 #include <cstring>
 
 #include "module/catalogue/catalogue.h"
 #include "module/interaction/interaction.h"
 #include "module/state/bounded_copy.h"
+#include "module/state/control_text.h"
 #include "module/state/message_numbers.h"
 
 namespace {
@@ -16,13 +18,45 @@ void backToMaintenance() {
   showMaintenanceMenu();
 }
 
+// The message that says why a file cannot be viewed or catalogued, or 0
+// when it opens.
+int fileProblemMessage(const char* path) {
+  switch (textOpenProblem(path)) {
+    case fileOpens:
+      return 0;
+    case fileMissing:
+      return message::noSuchFile;
+    case fileIsDirectory:
+      return message::isDirectory;
+    default:
+      return message::cannotRead;
+  }
+}
+
+// Why a path cannot be catalogued, printed; false when it can.
+bool refusePath(const char* path) {
+  selectMessages(txpager.messageFile);
+  bool refused = true;
+  if (hasControls(path)) {
+    outputMessage(message::pathHasControls);
+  } else if (std::strlen(path) > maxCataloguePath) {
+    // Cut, the path would name another file.
+    outputMessage(message::pathTooLong, static_cast<int>(maxCataloguePath));
+  } else if (const int problem = fileProblemMessage(path); problem != 0) {
+    outputMessage(problem, path);
+  } else {
+    refused = false;
+  }
+  sendOutput(currentChannel);
+  restoreMessages();
+  return refused;
+}
+
 // Step 1 of the add dialogue: the path of a file that can be opened.
 void takePath() {
   SessionRecord& session = currentSession();
   const char* path = inputWords[0];
-  // A path too long for the record is refused: cut, it would name another
-  // file.
-  if (std::strlen(path) >= sizeof session.pendingPath || fileReadable(path) == 0) {
+  if (refusePath(path)) {
     printMessage(message::pathPrompt);
     return;
   }
@@ -31,12 +65,19 @@ void takePath() {
   printMessage(message::descriptionPrompt);
 }
 
-// Step 2 of the add dialogue: the description, the whole line as typed.
+// Step 2 of the add dialogue: the description, the whole line as typed. The
+// file is looked at again: it may have gone while the description was typed.
 void takeDescription() {
+  SessionRecord& session = currentSession();
+  if (refusePath(session.pendingPath)) {
+    session.editEntry = 1;
+    printMessage(message::pathPrompt);
+    return;
+  }
   restoreInputLine();
   CatalogueEntry& record = txpager.recordBuffer;
   record = CatalogueEntry{};
-  copyBounded(record.path, currentSession().pendingPath);
+  copyBounded(record.path, session.pendingPath);
   copyBounded(record.description, inputText);
   saveCatalogueEntry();
   backToMaintenance();
@@ -153,17 +194,26 @@ void deleteCatalogueEntry(const CatalogueEntry& entry) {
   reloadCatalogue();
 }
 
-// View a file by the path the caller typed (the first word of the line), or
-// go back to the maintenance menu on "x" and on a path that does not open.
+// View a file by the path the caller typed (the first word of the line); a
+// path that does not open is told why and asked for again, and "x" goes back
+// to the maintenance menu.
 void openTypedPath() {
   if (inputWordCount == 0) {
     printMessage(message::viewPathPrompt);
     return;
   }
-  if (sameText(inputWords[0], "x") != 0 || fileReadable(inputWords[0]) == 0) {
+  if (sameText(inputWords[0], "x") != 0) {
     setSubstate(Substate::maintenanceMenu);
     inputWordCount = 0;
     chooseMaintenance();
+    return;
+  }
+  if (const int problem = fileProblemMessage(inputWords[0]); problem != 0) {
+    selectMessages(txpager.messageFile);
+    outputMessage(problem, inputWords[0]);
+    outputMessage(message::viewPathPrompt);
+    sendOutput(currentChannel);
+    restoreMessages();
     return;
   }
 

@@ -107,6 +107,8 @@ void chooseMaintenance() {
       openTypedPath();
       break;
     default:
+      // Not a choice: the menu again, so the caller sees what is.
+      showMaintenanceMenu();
       break;
   }
 }

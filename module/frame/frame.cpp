@@ -20,6 +20,16 @@ constexpr const char* builtInMessages = R"(
 33 {the catalogue file is locked by another program; try again in a moment}
 34 {the disk is full}
 35 {the catalogue file could not be written}
+36 {  There is no file %s.
+}
+37 {  %s is a folder, not a file.
+}
+38 {  %s cannot be read.
+}
+39 {  That path is too long: a catalogue path has at most %d characters.
+}
+40 {  That path holds control characters; a catalogue path cannot.
+}
 )";
 
 }  // namespace

@@ -35,6 +35,11 @@ inline constexpr int nothingDeleted = 32;     // a delete failed: why (one of 33
 inline constexpr int fileLocked = 33;         // why: another program holds the catalogue file
 inline constexpr int diskFull = 34;           // why: no room on the disk
 inline constexpr int writeError = 35;         // why: the file could not be written
+inline constexpr int noSuchFile = 36;         // path: nothing by that name
+inline constexpr int isDirectory = 37;        // path: a folder, not a file
+inline constexpr int cannotRead = 38;         // path: not a file that can be read
+inline constexpr int pathTooLong = 39;        // path: longer than the most characters given
+inline constexpr int pathHasControls = 40;    // path: holds control characters
 
 }  // namespace message
 

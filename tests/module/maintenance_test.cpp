@@ -1,6 +1,9 @@
 // The maintenance dialogues: adding, replacing and deleting catalogue
 // entries, seen from what the caller is sent and what the catalogue holds.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
 
 #include <string>
 #include <vector>
@@ -64,7 +67,7 @@ class Maintenance : public testing::Test {
 
 TEST_F(Maintenance, Adding_a_path_stores_it_in_key_order) {
   EXPECT_EQ(say("1"), Markers{"22"});
-  EXPECT_EQ(say("b0.txt"), Markers{"22"});  // not there: asked again
+  EXPECT_EQ(say("b0.txt"), (Markers{"36 b0.txt", "22"}));  // not there: asked again
   EXPECT_EQ(say(""), Markers{"22"});
   testbed.write("b0.txt", "text\n");
   EXPECT_EQ(say("b0.txt ignored words"), Markers{"23"});
@@ -114,17 +117,46 @@ TEST_F(Maintenance, X_as_the_first_word_cancels_the_add_dialogue) {
   }
 }
 
-TEST_F(Maintenance, A_path_too_long_for_the_record_is_refused) {
+TEST_F(Maintenance, Each_path_the_add_dialogue_refuses_is_told_with_its_reason) {
   const std::string longest(39, 'p');
   const std::string tooLong(40, 'q');
   testbed.write(longest, "text\n");
   testbed.write(tooLong, "text\n");
-
+  testbed.write("folder/inside.txt", "text\n");
+  ASSERT_EQ(mkfifo((testbed.dir().path() + "/pipe").c_str(), 0644), 0);
+  struct Case {
+    std::string path;
+    Markers told;
+  };
+  const Case cases[] = {
+      {"gone.txt", {"36 gone.txt", "22"}},
+      {"folder", {"37 folder", "22"}},
+      {"pipe", {"38 pipe", "22"}},
+      {tooLong, {"39 39", "22"}},
+      // Line input keeps no C0 control, but C1 bytes come through.
+      {"csi\x9b"
+       "2J.txt",
+       {"40", "22"}},
+      {"nel\x85.txt", {"40", "22"}},
+  };
   say("1");
-  EXPECT_EQ(say(tooLong), Markers{"22"});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    EXPECT_EQ(say(c.path), c.told);
+    EXPECT_EQ(currentSession().editEntry, 1);
+  }
   EXPECT_EQ(say(longest), Markers{"23"});
   say("Longest");
   EXPECT_EQ(catalogue().back(), longest + "|Longest");
+}
+
+TEST_F(Maintenance, A_file_gone_while_its_description_was_typed_is_not_catalogued) {
+  say("1");
+  EXPECT_EQ(say("d.txt"), Markers{"23"});
+  std::filesystem::remove(testbed.dir().path() + "/d.txt");
+  EXPECT_EQ(say("Delta"), (Markers{"36 d.txt", "22"}));
+  EXPECT_EQ(substateOf(0), Substate::addingEntry);
+  EXPECT_EQ(txpager.catalogueCount, 3);
 }
 
 TEST_F(Maintenance, A_long_description_is_cut_to_79_characters) {
@@ -223,11 +255,13 @@ TEST_F(Maintenance, A_change_the_file_does_not_take_is_told_as_not_made_and_why)
 
 TEST(OlderMessageFile, Without_the_newer_messages_a_failed_save_is_told_in_plain_words) {
   testbed::Testbed testbed;
-  testbed.write("txpager2.mcv", testbed::markerMessages({}, {31, 32, 33, 34, 35}));
+  testbed.write("txpager2.mcv",
+                testbed::markerMessages({}, {31, 32, 33, 34, 35, 36, 37, 38, 39, 40}));
   testbed.write("d.txt", "text\n");
   testbed.start();
   testbed::ScriptedCaller& caller = testbed.caller(0, privileged);
-  for (const char* line : {"1", "s", "1"}) caller.line(line);
+  for (const char* line : {"1", "s", "1", "missing.txt"}) caller.line(line);
+  EXPECT_NE(caller.take().find("There is no file missing.txt.\r\n<22>"), std::string::npos);
   testbed::OtherConnection other(testbed.dir());
   ASSERT_EQ(other.run("BEGIN IMMEDIATE"), "");
   caller.line("d.txt");

@@ -160,14 +160,14 @@ TEST_F(Menu, S_opens_the_maintenance_menu_for_a_privileged_caller_only) {
   EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
 }
 
-TEST_F(Menu, The_maintenance_menu_ignores_lines_that_are_no_choice) {
+TEST_F(Menu, A_line_that_is_no_maintenance_choice_shows_the_menu_again) {
   testbed::ScriptedCaller& caller = atMenu(privileged);
   caller.line("s");
   caller.take();
   for (const char* line : {"0", "4", "-2", "abc"}) {
     SCOPED_TRACE(line);
     caller.line(line);
-    EXPECT_EQ(markers(caller.take()), Markers{});
+    EXPECT_EQ(markers(caller.take()), Markers{"20"});
     EXPECT_EQ(substateOf(0), Substate::maintenanceMenu);
   }
   caller.line("");

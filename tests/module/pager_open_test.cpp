@@ -120,8 +120,8 @@ struct TypedCase {
 
 class TypedPaths : public testing::TestWithParam<TypedCase> {};
 
-TEST_P(TypedPaths, A_typed_path_opens_or_goes_back_to_the_maintenance_menu) {
-  Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}});
+TEST_P(TypedPaths, A_typed_path_opens_or_is_asked_for_again_with_the_reason) {
+  Pager pager({{"a.txt", "alpha\n"}, {"b.txt", "bravo\n"}, {"sub/c.txt", "charlie\n"}});
   testbed::ScriptedCaller& caller = pager.atMenu(0, privileged);
   caller.line("s");
   caller.take();
@@ -140,7 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, TypedPaths,
     testing::Values(TypedCase{"nothing", "", "<28>", Substate::viewingByPath},
                     TypedCase{"x", "x", "<20>", Substate::maintenanceMenu},
-                    TypedCase{"missing", "missing.txt", "<20>", Substate::maintenanceMenu},
+                    TypedCase{"missing", "missing.txt", "<36 missing.txt>\r\n<28>",
+                              Substate::viewingByPath},
+                    TypedCase{"folder", "sub", "<37 sub>\r\n<28>", Substate::viewingByPath},
                     TypedCase{"first_word_only", "b.txt a.txt", "<15 b.txt 6>", Substate::paging}),
     [](const testing::TestParamInfo<TypedCase>& info) { return std::string(info.param.name); });
 

@@ -25,6 +25,9 @@ std::string markerText(int n) {
     case 26:
     case 31:
     case 32:
+    case 36:
+    case 37:
+    case 38:
       return "<" + std::to_string(n) + R"( %s>\r)";
     case 33:
       return "locked";
@@ -32,6 +35,8 @@ std::string markerText(int n) {
       return "full";
     case 35:
       return "write error";
+    case 39:
+      return R"(<39 %d>\r)";
     case 15:
       return "<15 ${TPFILNAM} ${TPFILLEN}>";
     case 18:
@@ -57,6 +62,7 @@ std::string markerText(int n) {
     case 25:
     case 28:
     case 30:
+    case 40:
       return "<" + std::to_string(n) + R"(>\r)";
     default:
       return "<" + std::to_string(n) + ">";
@@ -65,13 +71,13 @@ std::string markerText(int n) {
 
 }  // namespace
 
-// Return the source of a message file holding messages 4 to 35 with their
+// Return the source of a message file holding messages 4 to 40 with their
 // markers, or the given texts in their place; an override of another number
 // is added as it stands.
 std::string markerMessages(const std::map<int, std::string>& overrides,
                            const std::set<int>& omitted) {
   std::map<int, std::string> texts;
-  for (int n = 4; n <= 35; ++n) texts[n] = markerText(n);
+  for (int n = 4; n <= 40; ++n) texts[n] = markerText(n);
   for (const auto& [n, text] : overrides) texts[n] = text;
   for (int n : omitted) texts.erase(n);
   std::string source = "# Marker messages of the test testbed.\n";
