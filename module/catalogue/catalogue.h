@@ -14,6 +14,7 @@ void allocateCatalogue();
 void freeCatalogue();
 void loadCatalogue();
 void reloadCatalogue();
+void freshenCatalogue();
 
 // Lists of the catalogue, sent a slice at a time.
 void startList(ListEnd end);

@@ -158,6 +158,7 @@ void saveCatalogueEntry() {
 // whose number was typed.
 void chooseEntryToDelete() {
   if (inputWordCount == 0) {
+    freshenCatalogue();
     startList(ListEnd::deletePrompt);
     return;
   }
@@ -165,6 +166,7 @@ void chooseEntryToDelete() {
     backToMaintenance();
     return;
   }
+  freshenCatalogue();
   long n = std::strtol(inputWords[0], nullptr, 10);
   if (n < 1 || n > txpager.catalogueCount) {
     printMessage(message::numberPrompt);

@@ -15,9 +15,10 @@ long firstWordNumber() {
 
 }  // namespace
 
-// Print the numbered catalogue and the menu's closing lines; a long
-// catalogue goes out a slice at a time.
+// Print the numbered catalogue, as the file holds it now, and the menu's
+// closing lines; a long catalogue goes out a slice at a time.
 void listCatalogue() {
+  freshenCatalogue();
   selectMessages(txpager.messageFile);
   outputMessage(message::menuHeading);
   if (txpager.catalogueCount == 0) {
@@ -44,6 +45,8 @@ LineResult chooseFromCatalogue() {
     return LineResult::tookOver;
   }
   if (sameText(inputWords[0], "x") != 0) return LineResult::leave;
+  // The number is taken against the catalogue the file holds now.
+  freshenCatalogue();
   long n = firstWordNumber();
   if (n <= 0 || n > txpager.catalogueCount) {
     printMessage(message::notAnEntry);

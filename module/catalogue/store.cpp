@@ -57,7 +57,18 @@ void loadCatalogue() {
 // Rebuild the catalogue from the file: every channel sees the new numbering.
 void reloadCatalogue() {
   freeCatalogue();
+  // The version is taken first: a change that comes during the reading is
+  // seen by the next freshenCatalogue.
+  selectDataFile(txpager.catalogueFile);
+  txpager.catalogueVersion = dataFileVersion();
   txpager.catalogueCount = countCatalogue();
   allocateCatalogue();
   loadCatalogue();
+}
+
+// Read the catalogue again if the file has changed since it was read, by
+// this server or by any other writer (the operator's command line).
+void freshenCatalogue() {
+  selectDataFile(txpager.catalogueFile);
+  if (dataFileVersion() != txpager.catalogueVersion) reloadCatalogue();
 }

@@ -63,10 +63,7 @@ void _INIT__TXPAGERMOD() {
   txpager.searchBudget = static_cast<int16_t>(numericOption(message::searchBudget, 512, 16384));
 
   allocateSessions();
-
-  txpager.catalogueCount = countCatalogue();
-  allocateCatalogue();
-  loadCatalogue();
+  reloadCatalogue();
 
   registerCycleRoutine(searchTask);
   registerCycleRoutine(listTask);

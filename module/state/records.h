@@ -49,6 +49,7 @@ struct ModuleState {
   std::vector<SessionRecord> sessions;    // one per channel
   std::vector<CatalogueEntry> catalogue;  // in key order; no storage when empty
   int32_t catalogueCount;                 // entries in the catalogue
+  uint32_t catalogueVersion;              // the data file's version the catalogue was read at
   int16_t statusPosition;                 // option 17: 1 TOP, 2 BOTTOM
   int16_t statusRows;                     // option 16: S, 1 to 5
   int16_t searchBudget;                   // option 4: 512 to 16384

@@ -1,7 +1,8 @@
 // The catalogue in the field, against the txpager program over loopback
 // telnet: a menu of 50,000 entries lists to its end and opens its last entry
-// while other callers are served, and a change the locked file does not take
-// is told as such.
+// while other callers are served, changes made by `txpager catalogue` reach
+// the running server, and a change the locked file does not take is told as
+// such.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -67,6 +68,59 @@ TEST(FieldCatalogue, A_menu_of_50000_entries_lists_to_its_end_without_holding_up
   EXPECT_EQ(server.log().find("output not read"), std::string::npos) << server.log();
   EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
 }
+
+// What a guest does after `txpager catalogue` changed the file under the
+// running server, and what the guest must be sent.
+struct CommandCase {
+  const char* name;
+  std::vector<std::string> command;  // txpager catalogue ...
+  std::string typed;                 // by the guest at the menu afterwards
+  std::string expected;              // comes after it
+  std::string absent;                // does not come after it
+};
+
+class FieldCommand : public testing::TestWithParam<CommandCase> {};
+
+TEST_P(FieldCommand, A_change_by_txpager_catalogue_reaches_the_running_server) {
+  testbed::Scratch dir;
+  layOut(dir);
+  for (const char* name : {"a.txt", "b.txt", "c.txt"}) dir.write(name, std::string(name) + "\n");
+  testbed::writeCatalogue(dir, {{"a.txt", "Alpha"}, {"b.txt", "Beta"}});
+  faults::Server server(dir.path());
+  ASSERT_TRUE(server.waitListening(60s)) << server.log();
+  faults::TelnetClient guest(server.port());
+  ASSERT_TRUE(guest.logon("guest", ""));
+  guest.line("1");
+  ASSERT_TRUE(guest.waitFor("<12>", 60s));
+
+  std::vector<std::string> words = {"catalogue"};
+  words.insert(words.end(), GetParam().command.begin(), GetParam().command.end());
+  words.insert(words.end(), {"--dir", dir.path()});
+  const faults::Finished done = faults::runProgram(words);
+  ASSERT_TRUE(done.exited && done.status == 0) << done.err;
+
+  const std::size_t from = guest.received().size();
+  guest.line(GetParam().typed);
+  ASSERT_TRUE(guest.waitFor(GetParam().expected, 60s)) << tail(guest.received());
+  EXPECT_FALSE(guest.saw(GetParam().absent, from)) << tail(guest.received());
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, FieldCommand,
+    testing::Values(
+        CommandCase{
+            "a_delete_leaves_the_menu", {"delete", "a.txt"}, "", "<9 1 b.txt Beta>", "a.txt"},
+        CommandCase{
+            "a_deleted_entry_number_opens_nothing", {"delete", "b.txt"}, "2", "<7>", "<15 "},
+        CommandCase{
+            "an_added_entry_is_listed", {"add", "c.txt", "Gamma"}, "", "<9 3 c.txt Gamma>", "<7>"},
+        CommandCase{"an_added_entry_opens_by_its_number",
+                    {"add", "0.txt", "Zero"},
+                    "3",
+                    "<15 b.txt 6>",
+                    "<7>"}),
+    [](const testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
 
 TEST(FieldCatalogue, A_save_the_locked_file_does_not_take_is_told_over_telnet) {
   testbed::Scratch dir;
