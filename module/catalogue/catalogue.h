@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 #include "module/state/records.h"
 #include "module/state/substates.h"
@@ -20,6 +21,9 @@ void freshenCatalogue();
 void startList(ListEnd end);
 void stopList();
 void listTask();
+const std::vector<CatalogueEntry>& shownList(const SessionRecord& session);
+void forgetShownList(SessionRecord& session);
+void keepShownLists();
 
 // The catalogue and maintenance menus.
 void listCatalogue();

@@ -1,7 +1,8 @@
 // Lists of the catalogue sent a slice at a time: a long catalogue goes out
 // over the turns of the host's loop, each slice once the caller's line has
 // taken the one before, so that no caller waits while another's menu is
-// built and a slow line never holds a whole menu.
+// built and a slow line never holds a whole menu. The list keeps to the
+// catalogue it started with.
 #include <algorithm>
 
 #include "module/catalogue/catalogue.h"
@@ -14,6 +15,11 @@ constexpr int32_t sliceEntries = 256;
 
 // The next slice goes out once no more than this waits for the caller.
 constexpr long roomMark = 16 * 1024;
+
+// Print entry n of a list with message 9.
+void printEntry(int32_t n, const CatalogueEntry& entry) {
+  outputMessage(message::entryLine, n, entry.path, entry.description);
+}
 
 // What follows the last entry of a list.
 void printListEnd(ListEnd end) {
@@ -29,17 +35,18 @@ void printListEnd(ListEnd end) {
 // Send the next slice of the current channel's list, and its end after the
 // last entry.
 void sendSlice(SessionRecord& session) {
-  const int32_t count = txpager.catalogueCount;
+  const std::vector<CatalogueEntry>& shown = shownList(session);
+  const auto count = static_cast<int32_t>(shown.size());
   const int32_t last = std::min(count, session.listNext + sliceEntries - 1);
   selectMessages(txpager.messageFile);
-  for (int32_t n = session.listNext; n <= last; ++n) {
-    const CatalogueEntry& entry = txpager.catalogue[n - 1];
-    outputMessage(message::entryLine, n, entry.path, entry.description);
-  }
+  for (int32_t n = session.listNext; n <= last; ++n) printEntry(n, shown[n - 1]);
   session.listNext = last + 1;
   if (session.listNext > count) {
     printListEnd(static_cast<ListEnd>(session.listEnd));
     session.listNext = 0;
+    // A menu's numbers are taken against the catalogue of the moment; the
+    // delete dialogue's against the list it showed.
+    if (static_cast<ListEnd>(session.listEnd) == ListEnd::menu) forgetShownList(session);
   }
   sendOutput(currentChannel);
   restoreMessages();
@@ -51,6 +58,8 @@ void sendSlice(SessionRecord& session) {
 // `end` after it; the first slice goes out at once.
 void startList(ListEnd end) {
   SessionRecord& session = currentSession();
+  forgetShownList(session);
+  session.shownGeneration = txpager.catalogueGeneration;
   session.listEnd = static_cast<uint8_t>(end);
   session.listNext = 1;
   sendSlice(session);
@@ -72,5 +81,28 @@ void listTask() {
     setCurrentChannel(static_cast<int>(i));
     sendSlice(session);
     setCurrentChannel(previous);
+  }
+}
+
+// The list a caller was last shown: the catalogue itself unless it has been
+// loaded again since.
+const std::vector<CatalogueEntry>& shownList(const SessionRecord& session) {
+  return session.shownGeneration == txpager.catalogueGeneration ? txpager.catalogue
+                                                                : session.shownCatalogue;
+}
+
+// The caller needs the list shown no longer.
+void forgetShownList(SessionRecord& session) {
+  session.shownGeneration = 0;
+  std::vector<CatalogueEntry>().swap(session.shownCatalogue);
+}
+
+// Before the catalogue is loaded again: each caller who still needs the list
+// shown keeps a copy of it.
+void keepShownLists() {
+  for (SessionRecord& session : txpager.sessions) {
+    if (session.shownGeneration != 0 && session.shownGeneration == txpager.catalogueGeneration) {
+      session.shownCatalogue = txpager.catalogue;
+    }
   }
 }

@@ -116,6 +116,12 @@ int writeEntry(const CatalogueEntry& record) {
   return changeFailed;
 }
 
+// Print the delete dialogue's list of entries and its prompt.
+void listForDelete() {
+  freshenCatalogue();
+  startList(ListEnd::deletePrompt);
+}
+
 }  // namespace
 
 // Act on a line of the add dialogue, at the step the session is on.
@@ -155,24 +161,40 @@ void saveCatalogueEntry() {
 }
 
 // Act on a line of the delete dialogue: list the entries, or delete the one
-// whose number was typed.
+// that was shown under the number typed. An entry that has left the
+// catalogue since the list was shown is told as gone, with the list as it
+// is now.
 void chooseEntryToDelete() {
+  SessionRecord& session = currentSession();
   if (inputWordCount == 0) {
-    freshenCatalogue();
-    startList(ListEnd::deletePrompt);
+    listForDelete();
     return;
   }
   if (sameText(inputWords[0], "x") != 0) {
+    forgetShownList(session);
     backToMaintenance();
     return;
   }
-  freshenCatalogue();
+  const std::vector<CatalogueEntry>& shown =
+      session.shownGeneration != 0 ? shownList(session) : txpager.catalogue;
   long n = std::strtol(inputWords[0], nullptr, 10);
-  if (n < 1 || n > txpager.catalogueCount) {
+  if (n < 1 || n > static_cast<long>(shown.size())) {
     printMessage(message::numberPrompt);
     return;
   }
-  deleteCatalogueEntry(txpager.catalogue[n - 1]);
+  const CatalogueEntry chosen = shown[n - 1];
+  freshenCatalogue();
+  selectDataFile(txpager.catalogueFile);
+  if (findRecord(nullptr, chosen.path, 0, findEqual, 0) == 0) {
+    selectMessages(txpager.messageFile);
+    outputMessage(message::entryGone, static_cast<int32_t>(n), chosen.path);
+    sendOutput(currentChannel);
+    restoreMessages();
+    listForDelete();
+    return;
+  }
+  forgetShownList(session);
+  deleteCatalogueEntry(chosen);
   backToMaintenance();
 }
 

@@ -55,12 +55,15 @@ void loadCatalogue() {
 }
 
 // Rebuild the catalogue from the file: every channel sees the new numbering.
+// A caller who still needs a list shown before keeps that list.
 void reloadCatalogue() {
+  keepShownLists();
   freeCatalogue();
   // The version is taken first: a change that comes during the reading is
   // seen by the next freshenCatalogue.
   selectDataFile(txpager.catalogueFile);
   txpager.catalogueVersion = dataFileVersion();
+  ++txpager.catalogueGeneration;
   txpager.catalogueCount = countCatalogue();
   allocateCatalogue();
   loadCatalogue();

@@ -30,6 +30,8 @@ constexpr const char* builtInMessages = R"(
 }
 40 {  That path holds control characters; a catalogue path cannot.
 }
+41 {  Entry %d (%s) is no longer in the catalogue. The list as it is now:
+}
 )";
 
 }  // namespace
@@ -101,6 +103,7 @@ int16_t onLogon() {
 void onHangup() {
   SessionRecord& session = currentSession();
   session.listNext = 0;
+  forgetShownList(session);
   if (session.file == nullptr) return;
   textClose(session.file);
   session.file = nullptr;

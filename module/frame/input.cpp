@@ -70,8 +70,10 @@ constexpr SubstateMode modes[] = {
 // caller back to the host. A substate the module does not know takes any
 // keystroke routine off the channel and keeps the caller.
 int16_t onInputLine() {
-  // A line stops a list still being sent: the caller has answered it.
+  // A line stops a list still being sent: the caller has answered it. Only
+  // the delete dialogue takes numbers against the list it showed.
   stopList();
+  if (substate() != Substate::deletingEntry) forgetShownList(currentSession());
   for (const SubstateMode& mode : modes) {
     if (mode.substate != substate()) continue;
     if (mode.line != nullptr) return mode.line();

@@ -40,6 +40,7 @@ inline constexpr int isDirectory = 37;        // path: a folder, not a file
 inline constexpr int cannotRead = 38;         // path: not a file that can be read
 inline constexpr int pathTooLong = 39;        // path: longer than the most characters given
 inline constexpr int pathHasControls = 40;    // path: holds control characters
+inline constexpr int entryGone = 41;          // number, path: no longer in the catalogue
 
 }  // namespace message
 

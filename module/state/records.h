@@ -31,6 +31,10 @@ struct SessionRecord {
   char pendingPath[40];         // path accepted by the add dialogue
   int32_t listNext;             // next entry of a list still being sent, 0 when none
   uint8_t listEnd;              // what follows that list: a ListEnd
+  uint32_t shownGeneration;     // generation of the list shown to the caller, 0 when none
+  // The list shown to the caller, kept here once the catalogue has been
+  // loaded again since (empty until then: it is the catalogue itself).
+  std::vector<CatalogueEntry> shownCatalogue;
 };
 
 // What follows a list of the catalogue once its last entry has gone out.
@@ -50,6 +54,7 @@ struct ModuleState {
   std::vector<CatalogueEntry> catalogue;  // in key order; no storage when empty
   int32_t catalogueCount;                 // entries in the catalogue
   uint32_t catalogueVersion;              // the data file's version the catalogue was read at
+  uint32_t catalogueGeneration;           // counts the loads of the catalogue, from 1
   int16_t statusPosition;                 // option 17: 1 TOP, 2 BOTTOM
   int16_t statusRows;                     // option 16: S, 1 to 5
   int16_t searchBudget;                   // option 4: 512 to 16384

@@ -258,6 +258,7 @@ TEST(Testbed, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
                                                {33, "locked"},
                                                {39, "<39 %d>\r"},
                                                {40, "<40>\r"},
+                                               {41, "<41 %d %s>\r"},
                                                {50, "extra"},
                                                {51, ""}};
   for (const auto& [n, text] : expected) EXPECT_EQ(messageText(n), text) << "message " << n;

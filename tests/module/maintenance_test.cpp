@@ -4,7 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
-
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -256,7 +256,7 @@ TEST_F(Maintenance, A_change_the_file_does_not_take_is_told_as_not_made_and_why)
 TEST(OlderMessageFile, Without_the_newer_messages_a_failed_save_is_told_in_plain_words) {
   testbed::Testbed testbed;
   testbed.write("txpager2.mcv",
-                testbed::markerMessages({}, {31, 32, 33, 34, 35, 36, 37, 38, 39, 40}));
+                testbed::markerMessages({}, {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}));
   testbed.write("d.txt", "text\n");
   testbed.start();
   testbed::ScriptedCaller& caller = testbed.caller(0, privileged);
@@ -272,6 +272,66 @@ TEST(OlderMessageFile, Without_the_newer_messages_a_failed_save_is_told_in_plain
       std::string::npos);
   EXPECT_EQ(txpager.catalogueCount, 0);
 }
+
+// Two sysops at the delete dialogue's list and the change that the second
+// makes (or another program makes) before the first types a number.
+struct DeleteCase {
+  const char* name;
+  void (*change)(testbed::Testbed&, testbed::ScriptedCaller& second);
+  const char* typed;  // by the first sysop, against the list shown
+  Markers told;
+  std::vector<std::string> left;
+};
+
+// Test names print the case's name, not its bytes.
+void PrintTo(const DeleteCase& c, std::ostream* out) {
+  *out << c.name;
+}
+
+class DeleteShown : public Maintenance, public testing::WithParamInterface<DeleteCase> {};
+
+TEST_P(DeleteShown, The_delete_dialogue_deletes_the_entry_shown_under_the_number) {
+  testbed::ScriptedCaller& second = testbed.caller(1, privileged);
+  for (const char* line : {"1", "s"}) second.line(line);
+  EXPECT_EQ(say("2"), list + Markers{"25"});
+  GetParam().change(testbed, second);
+  EXPECT_EQ(say(GetParam().typed), GetParam().told);
+  EXPECT_EQ(catalogue(), GetParam().left);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Changes, DeleteShown,
+    testing::Values(DeleteCase{"an_entry_added_before_it",
+                               [](testbed::Testbed& bed, testbed::ScriptedCaller& second) {
+                                 bed.write("0.txt", "text\n");
+                                 for (const char* line : {"1", "0.txt", "Zero"}) second.line(line);
+                               },
+                               "3",
+                               {"26 c.txt", "20"},
+                               {"0.txt|Zero", "a.txt|Alpha", "b.txt|Beta"}},
+                    DeleteCase{"an_entry_deleted_before_it",
+                               [](testbed::Testbed&, testbed::ScriptedCaller& second) {
+                                 for (const char* line : {"2", "1"}) second.line(line);
+                               },
+                               "3",
+                               {"26 c.txt", "20"},
+                               {"b.txt|Beta"}},
+                    DeleteCase{"the_entry_itself_deleted_by_the_other_sysop",
+                               [](testbed::Testbed&, testbed::ScriptedCaller& second) {
+                                 for (const char* line : {"2", "2"}) second.line(line);
+                               },
+                               "2",
+                               {"41 2 b.txt", "9 1 a.txt Alpha", "9 2 c.txt Gamma", "25"},
+                               {"a.txt|Alpha", "c.txt|Gamma"}},
+                    DeleteCase{"the_entry_itself_deleted_by_another_program",
+                               [](testbed::Testbed& bed, testbed::ScriptedCaller&) {
+                                 ASSERT_EQ(testbed::OtherConnection(bed.dir()).deletePath("b.txt"),
+                                           "");
+                               },
+                               "2",
+                               {"41 2 b.txt", "9 1 a.txt Alpha", "9 2 c.txt Gamma", "25"},
+                               {"a.txt|Alpha", "c.txt|Gamma"}}),
+    [](const testing::TestParamInfo<DeleteCase>& info) { return std::string(info.param.name); });
 
 // A host on a data directory of the test's own, so that the module can be
 // started twice on the same files.
