@@ -7,25 +7,33 @@
 #include <system_error>
 
 #include "host/core.h"
+#include "module/state/control_text.h"
 #include "server/catalogue_file.h"
 #include "server/command.h"
 #include "server/datadir.h"
+#include "server/printable.h"
 
 namespace fs = std::filesystem;
 
 namespace server {
 namespace {
 
-// Print the entries numbered from 1, the paths in one column.
+// Print the entries numbered from 1, the paths in one column; a control
+// character in a path or description is shown as an escape, never sent to
+// the operator's terminal.
 void listEntries(CatalogueFile& catalogue, const std::string& dir, std::ostream& out,
                  std::ostream& err) {
-  const auto entries = catalogue.entries();
+  auto entries = catalogue.entries();
   if (entries.empty()) {
-    err << "txpager: the catalogue of " << dir << " is empty\n";
+    err << "txpager: the catalogue of " << printable(dir) << " is empty\n";
     return;
   }
   std::size_t width = 0;
-  for (const auto& entry : entries) width = std::max(width, entry.path.size());
+  for (auto& entry : entries) {
+    entry.path = printable(entry.path);
+    entry.description = printable(entry.description);
+    width = std::max(width, entry.path.size());
+  }
   int number = 0;
   for (const auto& entry : entries) {
     std::string line = std::to_string(++number);
@@ -50,9 +58,12 @@ void addEntry(CatalogueFile& catalogue, const Options& options, const std::strin
               std::ostream& out, std::ostream& err) {
   const std::string& path = options.path;
   if (path.empty()) throw CommandError("the catalogue path is empty");
+  if (hasControls(path))
+    throw CommandError("the path " + printable(path) +
+                       " holds a control character; a catalogue path cannot");
   if (path.size() > maxCataloguePath)
-    throw CommandError("the path " + path + " is longer than " + std::to_string(maxCataloguePath) +
-                       " characters");
+    throw CommandError("the path " + printable(path) + " is longer than " +
+                       std::to_string(maxCataloguePath) + " characters");
   std::string description;
   for (const auto& word : options.description) {
     if (!description.empty()) description += ' ';
@@ -62,16 +73,16 @@ void addEntry(CatalogueFile& catalogue, const Options& options, const std::strin
   if (kept.size() < description.size())
     err << "txpager: the description is cut to its first " << kept.size() << " characters\n";
   if (!readableFile(dir, path))
-    err << "txpager: warning: " << path << " is not a readable file in " << dir << "\n";
+    err << "txpager: warning: " << path << " is not a readable file in " << printable(dir) << "\n";
   const bool replaced = catalogue.put(path, kept);
-  out << (replaced ? "replaced " : "added ") << path << ": " << kept << "\n";
+  out << (replaced ? "replaced " : "added ") << path << ": " << printable(kept) << "\n";
 }
 
 // Delete the entry of a path.
 void deleteEntry(CatalogueFile& catalogue, const Options& options, std::ostream& out) {
   if (!catalogue.remove(options.path))
-    throw CommandError(options.path + " is not in the catalogue");
-  out << "deleted " << options.path << "\n";
+    throw CommandError(printable(options.path) + " is not in the catalogue");
+  out << "deleted " << printable(options.path) << "\n";
 }
 
 }  // namespace
@@ -82,7 +93,7 @@ int runCatalogue(const Options& options, std::ostream& out, std::ostream& err) {
     const std::string dir = chooseDataDirectory(options.dir, processEnvironment());
     prepareDataDirectory(dir, shippedDataFolder(), err);
     host::Host host(1, dir);
-    host.log = [&err](std::string_view line) { err << "txpager: " << line << "\n"; };
+    host.log = [&err](std::string_view line) { err << "txpager: " << printable(line) << "\n"; };
     CatalogueFile catalogue;
     if (options.action == "list") {
       listEntries(catalogue, dir, out, err);

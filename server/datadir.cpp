@@ -13,6 +13,7 @@
 #include "host/core.h"
 #include "server/catalogue_file.h"
 #include "server/command.h"
+#include "server/printable.h"
 
 namespace fs = std::filesystem;
 
@@ -68,13 +69,13 @@ void catalogueSamples(const fs::path& dir, const fs::path& shippedSamples, std::
   }
   std::sort(names.begin(), names.end());
   host::Host host(1, dir.string());
-  host.log = [&err](std::string_view line) { err << "txpager: " << line << "\n"; };
+  host.log = [&err](std::string_view line) { err << "txpager: " << printable(line) << "\n"; };
   CatalogueFile catalogue;
   for (const auto& name : names) {
     const std::string path = "samples/" + name;
     if (path.size() > maxCataloguePath) {
-      err << "txpager: " << path << " is not catalogued: a path has at most " << maxCataloguePath
-          << " characters\n";
+      err << "txpager: " << printable(path) << " is not catalogued: a path has at most "
+          << maxCataloguePath << " characters\n";
       continue;
     }
     const auto described = descriptions.find(name);
@@ -180,7 +181,7 @@ bool prepareDataDirectory(const std::string& dir, const std::optional<std::strin
     }
     throw;
   }
-  err << "txpager: laid out the shipped defaults in " << dir << "\n";
+  err << "txpager: laid out the shipped defaults in " << printable(dir) << "\n";
   return true;
 }
 

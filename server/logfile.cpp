@@ -6,6 +6,7 @@
 #include <ctime>
 
 #include "server/command.h"
+#include "server/printable.h"
 
 namespace server {
 
@@ -34,7 +35,8 @@ void LogFile::write(std::string_view line) {
   localtime_r(&now, &local);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  std::fprintf(file_, "%s %.*s\n", stamp, static_cast<int>(line.size()), line.data());
+  const std::string safe = printable(line);
+  std::fprintf(file_, "%s %s\n", stamp, safe.c_str());
   std::fflush(file_);
 }
 

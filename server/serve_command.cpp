@@ -15,6 +15,7 @@
 #include "server/datadir.h"
 #include "server/logfile.h"
 #include "server/modules.h"
+#include "server/printable.h"
 #include "server/serve.h"
 #include "server/terminal.h"
 
@@ -140,7 +141,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
         file->write(line);
         return;
       }
-      err << timestamp() << line << '\n';
+      err << timestamp() << printable(line) << '\n';
       err.flush();
     };
     host::Host host(options.channels, dir);

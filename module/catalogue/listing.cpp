@@ -16,9 +16,37 @@ constexpr int32_t sliceEntries = 256;
 // The next slice goes out once no more than this waits for the caller.
 constexpr long roomMark = 16 * 1024;
 
-// Print entry n of a list with message 9.
+// Make a text of the catalogue harmless on a caller's terminal: a control
+// character shows as ^ and a letter (ESC as ^[, DEL as ^?), so that it cannot
+// move the cursor, clear the screen or start an escape sequence.
+void plainText(char* out, std::size_t size, const char* text) {
+  std::size_t used = 0;
+  for (; *text != '\0' && used + 1 < size; ++text) {
+    const auto c = static_cast<unsigned char>(*text);
+    if (c >= 0x20 && c != 0x7f) {
+      out[used++] = static_cast<char>(c);
+      continue;
+    }
+    if (used + 2 >= size) break;
+    out[used++] = '^';
+    out[used++] = static_cast<char>(c == 0x7f ? '?' : c + 0x40);
+  }
+  out[used] = '\0';
+}
+
+// Print entry n of a list with message 9: its path made plain, and its
+// description too unless the message file lets descriptions carry escape
+// sequences.
 void printEntry(int32_t n, const CatalogueEntry& entry) {
-  outputMessage(message::entryLine, n, entry.path, entry.description);
+  char path[2 * sizeof entry.path];
+  char description[2 * sizeof entry.description];
+  plainText(path, sizeof path, entry.path);
+  if (txpager.plainDescriptions != 1) {
+    outputMessage(message::entryLine, n, path, entry.description);
+    return;
+  }
+  plainText(description, sizeof description, entry.description);
+  outputMessage(message::entryLine, n, path, description);
 }
 
 // What follows the last entry of a list.

@@ -32,6 +32,7 @@ constexpr const char* builtInMessages = R"(
 }
 41 {  Entry %d (%s) is no longer in the catalogue. The list as it is now:
 }
+42 {PLAIN}
 )";
 
 }  // namespace
@@ -63,6 +64,8 @@ void _INIT__TXPAGERMOD() {
       static_cast<int16_t>(tokenOption(message::statusPosition, {"TOP", "BOTTOM"}));
   txpager.statusRows = static_cast<int16_t>(numericOption(message::statusRows, 1, 5));
   txpager.searchBudget = static_cast<int16_t>(numericOption(message::searchBudget, 512, 16384));
+  txpager.plainDescriptions =
+      static_cast<int16_t>(tokenOption(message::descriptionCodes, {"PLAIN", "ANSI"}));
 
   allocateSessions();
   reloadCatalogue();

@@ -41,6 +41,7 @@ inline constexpr int cannotRead = 38;         // path: not a file that can be re
 inline constexpr int pathTooLong = 39;        // path: longer than the most characters given
 inline constexpr int pathHasControls = 40;    // path: holds control characters
 inline constexpr int entryGone = 41;          // number, path: no longer in the catalogue
+inline constexpr int descriptionCodes = 42;   // option: PLAIN or ANSI descriptions
 
 }  // namespace message
 

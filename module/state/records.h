@@ -55,6 +55,7 @@ struct ModuleState {
   int32_t catalogueCount;                 // entries in the catalogue
   uint32_t catalogueVersion;              // the data file's version the catalogue was read at
   uint32_t catalogueGeneration;           // counts the loads of the catalogue, from 1
+  int16_t plainDescriptions;              // option 42: 1 PLAIN, 2 ANSI
   int16_t statusPosition;                 // option 17: 1 TOP, 2 BOTTOM
   int16_t statusRows;                     // option 16: S, 1 to 5
   int16_t searchBudget;                   // option 4: 512 to 16384

@@ -1,12 +1,13 @@
 // The catalogue in the field, against the txpager program over loopback
 // telnet: a menu of 50,000 entries lists to its end and opens its last entry
 // while other callers are served, changes made by `txpager catalogue` reach
-// the running server, and a change the locked file does not take is told as
-// such.
+// the running server, a change the locked file does not take is told as
+// such, and the log shows control characters as escapes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,20 @@ TEST(FieldCatalogue, A_save_the_locked_file_does_not_take_is_told_over_telnet) {
   }
   for (const char* line : {"1", "a.txt", "Alpha"}) sysop.line(line);
   EXPECT_TRUE(sysop.waitFor("<24 a.txt Alpha>", 60s)) << tail(sysop.received());
+  EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
+}
+
+TEST(FieldCatalogue, The_log_shows_control_characters_as_escapes) {
+  testbed::Scratch scratch;
+  const std::string dir = scratch.path() +
+                          "/bbs\x1b[2J\x9b"
+                          "31m\nx";
+  std::filesystem::create_directory(dir);
+  faults::Server server(dir);
+  ASSERT_TRUE(server.waitListening(60s)) << server.log();
+  server.drainLog();
+  EXPECT_NE(server.log().find("/bbs\\e[2J\\x9B31m\\nx"), std::string::npos) << server.log();
+  EXPECT_EQ(server.log().find('\x1b'), std::string::npos);
   EXPECT_EQ(server.stop(SIGTERM), 0) << server.log();
 }
 

@@ -280,6 +280,7 @@ TEST_F(MessageFileTest, The_shipped_message_and_descriptor_files_read_cleanly) {
   EXPECT_EQ(tokenOption(17, {"TOP", "BOTTOM"}), 1);
   EXPECT_EQ(numericOption(16, 1, 5), 1);
   EXPECT_EQ(numericOption(4, 512, 16384), 4096);
+  EXPECT_EQ(tokenOption(42, {"PLAIN", "ANSI"}), 1);
   for (int n = 6; n <= 41; ++n) {
     if (n != 16 && n != 17) {
       EXPECT_STRNE(messageText(n), "") << n;

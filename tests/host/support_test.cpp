@@ -265,6 +265,7 @@ TEST(Testbed, Marker_messages_are_a_message_file_the_host_reads_as_documented) {
   EXPECT_EQ(numericOption(4, 512, 16384), 4096);
   EXPECT_EQ(numericOption(16, 1, 5), 1);
   EXPECT_EQ(tokenOption(17, {"TOP", "BOTTOM"}), 2);
+  EXPECT_EQ(tokenOption(42, {"PLAIN", "ANSI"}), 1);
   restoreMessages();
   closeMessages(file);
   EXPECT_STREQ(menuName("TXPAGER2.mdf"), "Menu of the testbed");

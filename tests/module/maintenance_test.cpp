@@ -256,7 +256,7 @@ TEST_F(Maintenance, A_change_the_file_does_not_take_is_told_as_not_made_and_why)
 TEST(OlderMessageFile, Without_the_newer_messages_a_failed_save_is_told_in_plain_words) {
   testbed::Testbed testbed;
   testbed.write("txpager2.mcv",
-                testbed::markerMessages({}, {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41}));
+                testbed::markerMessages({}, {31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42}));
   testbed.write("d.txt", "text\n");
   testbed.start();
   testbed::ScriptedCaller& caller = testbed.caller(0, privileged);

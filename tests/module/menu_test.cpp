@@ -361,3 +361,43 @@ TEST_F(Menu, A_second_channel_sees_the_new_numbering_at_once) {
 }
 
 }  // namespace
+
+namespace {
+
+// Option 42 and what a caller's menu shows of a catalogue text that holds
+// control characters: PLAIN shows them as ^ and a letter, ANSI sends them
+// (here a screen clear, a window title and a colour).
+struct TextCase {
+  const char* option;
+  const char* shown;  // the start of a row of the caller's screen
+  bool raw;           // the escape sequences went out as written, the heading cleared away
+};
+
+TEST(CatalogueTexts, Control_characters_reach_callers_only_where_the_option_lets_them) {
+  const TextCase cases[] = {
+      {"PLAIN", "<9 1 n^Jl.txt ^[[2J^[]0;owned^GRed^[[31m ^?>", false},
+      {"plain", "<9 1 n^Jl.txt ^[[2J^[]0;owned^GRed^[[31m ^?>", false},
+      {"ANSI", "              Red >", true},
+  };
+  for (const TextCase& c : cases) {
+    SCOPED_TRACE(c.option);
+    testbed::Testbed testbed({.messages = {{42, c.option}}});
+    testbed.write("n\nl.txt", "text\n");
+    testbed::writeCatalogue(testbed.dir(), {{"n\nl.txt", "\x1b[2J\x1b]0;owned\aRed\x1b[31m \x7f"}});
+    testbed.start();
+    testbed::ScriptedCaller& caller = testbed.caller(0);
+    caller.line("1");
+    EXPECT_EQ(caller.sent().find("\x1b[2J\x1b]0;owned\a") != std::string::npos, c.raw);
+    // The path stays plain: only descriptions may carry escape sequences.
+    EXPECT_NE(caller.sent().find("<9 1 n^Jl.txt "), std::string::npos);
+    const std::vector<std::string> rows = caller.rows();
+    auto starting = [&](const std::string& text) {
+      return std::any_of(rows.begin(), rows.end(),
+                         [&](const std::string& row) { return row.find(text) == 0; });
+    };
+    EXPECT_TRUE(starting(c.shown)) << testing::PrintToString(rows);
+    EXPECT_EQ(starting("<8>"), !c.raw) << testing::PrintToString(rows);
+  }
+}
+
+}  // namespace

@@ -95,6 +95,10 @@ TEST_F(CatalogueCommand, refuses_what_a_record_cannot_hold_and_changes_nothing) 
       {"add", tooLong, "longer than 39 characters"},
       {"delete", "missing.txt", "missing.txt is not in the catalogue"},
       {"delete", tooLong, "is not in the catalogue"},
+      {"add", "bad\x1b]0;owned\x07.txt", "bad\\e]0;owned\\x07.txt holds a control character"},
+      {"add", "line\nbreak.txt", "line\\nbreak.txt holds a control character"},
+      {"add", "c1\xc2\x9b.txt", "c1\\xC2\\x9B.txt holds a control character"},
+      {"add", "raw\x85.txt", "raw\\x85.txt holds a control character"},
   };
   for (const auto& c : cases) {
     const Result result = run(c.action, c.path, {"D"});
@@ -105,6 +109,17 @@ TEST_F(CatalogueCommand, refuses_what_a_record_cannot_hold_and_changes_nothing) 
     EXPECT_EQ(result.out, "") << c.path;
   }
   EXPECT_EQ(list(), "  1  rules.txt  Kept\n");
+}
+
+TEST_F(CatalogueCommand, list_shows_control_characters_as_escapes_and_utf8_as_it_is) {
+  // Records written by something less careful than catalogue add.
+  testbed::writeCatalogue(dir, {{"a\x1b[2J.txt",
+                                 "clears\x1b[2J the \x9b"
+                                 "31m screen"},
+                                {"b\n.txt", "caf\xc3\xa9 \xe2\x82\xac \xc2\x85 end\r"}});
+  EXPECT_EQ(list(),
+            "  1  a\\e[2J.txt  clears\\e[2J the \\x9B31m screen\n"
+            "  2  b\\n.txt     caf\xc3\xa9 \xe2\x82\xac \\xC2\\x85 end\\r\n");
 }
 
 TEST_F(CatalogueCommand, keeps_a_path_and_a_description_that_fill_their_fields) {

@@ -119,17 +119,16 @@ class Scratch {
   std::string path_;
 };
 
-// The module's message file in the host's format. Every message 4 to 41 has a
-// default marker text: options 4 = 4096, 16 = 1, 17 = TOP; 9 = "<9 %d %s %s>\r",
-// 24 = "<24 %s %s>\r", 26, 31, 32, 36, 37, 38 = "<N %s>\r", 39 = "<39 %d>\r",
-// 41 = "<41 %d %s>\r",
-// the reasons 33 = "locked", 34 = "full", 35 = "write error",
-// 15 = "<15 ${TPFILNAM} ${TPFILLEN}>", 18 = "\e[0m", 19 = "\e[7m", 27 = "",
-// 29 = "<29>", and "<N>" for every other N (with a "\r" after it for 6, 7, 8,
-// 10, 11, 12, 13, 14, 20, 21, 22, 23, 25, 28, 30, 40). `overrides` replaces
-// texts by number; the texts are written as message-file source (escapes like
-// \e allowed). The numbers in `omitted` are left out, as in the message file
-// of an older board.
+// The module's message file in the host's format. Every message 4 to 42 has a
+// default marker text: options 4 = 4096, 16 = 1, 17 = TOP, 42 = PLAIN;
+// 9 = "<9 %d %s %s>\r", 24 = "<24 %s %s>\r", 26, 31, 32, 36, 37, 38 =
+// "<N %s>\r", 39 = "<39 %d>\r", 41 = "<41 %d %s>\r", the reasons 33 =
+// "locked", 34 = "full", 35 = "write error", 15 = "<15 ${TPFILNAM} ${TPFILLEN}>",
+// 18 = "\e[0m", 19 = "\e[7m", 27 = "", 29 = "<29>", and "<N>" for every other N
+// (with a "\r" after it for 6, 7, 8, 10, 11, 12, 13, 14, 20, 21, 22, 23, 25, 28,
+// 30, 40). `overrides` replaces texts by number; the texts are written as
+// message-file source (escapes like \e allowed). The numbers in `omitted` are
+// left out, as in the message file of an older board.
 std::string markerMessages(const std::map<int, std::string>& overrides = {},
                            const std::set<int>& omitted = {});
 
