@@ -387,7 +387,7 @@ bool TelnetClient::logon(const std::string& name, const std::string& password) {
     if (!waitFor("password: ")) return false;
     line(password);
   }
-  return waitFor("Choice: ", 20s);
+  return waitFor("Choice: ");
 }
 
 }  // namespace faults

@@ -41,7 +41,8 @@ struct Finished {
 // Run txpager with the words, `input` on its standard input, and wait for it
 // at most `limit` (then it is killed and reaped).
 Finished runProgram(const std::vector<std::string>& words, std::string_view input = "",
-                    ChildOptions options = {}, std::chrono::milliseconds limit = 20s);
+                    ChildOptions options = {},
+                    std::chrono::milliseconds limit = testbed::eventWait);
 
 // Add an account with `txpager user add` (the password on its standard
 // input), then give it a hash of libsodium's least cost, so that tests that
@@ -62,7 +63,7 @@ class Server {
   pid_t pid() const { return pid_; }
   // Wait until the log names the port; false when the program ended or the
   // wait ran out first.
-  bool waitListening(std::chrono::milliseconds limit = 10s);
+  bool waitListening(std::chrono::milliseconds limit = testbed::eventWait);
   int port() const { return port_; }
   // Take in what the program has logged so far.
   void drainLog();
@@ -72,7 +73,7 @@ class Server {
   // Send a signal, then wait (bounded) for the end: the raw wait status, or
   // -1 when it had to be killed after the wait ran out. A program that has
   // ended already gives the status it ended with.
-  int stop(int signal, std::chrono::milliseconds limit = 10s);
+  int stop(int signal, std::chrono::milliseconds limit = testbed::eventWait);
   // Change the file-size limit of the running program (the soft limit).
   bool limitFileSize(rlim_t bytes);
 

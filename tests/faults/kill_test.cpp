@@ -186,7 +186,7 @@ bool KillRounds::round(int number, std::mt19937& random, Figures& figures) {
       checkFile(std::nullopt, false, figures);
       return !testing::Test::HasFailure();
     }
-    if (!caller.waitFor(logonAnswers[i], 20s)) {
+    if (!caller.waitFor(logonAnswers[i])) {
       ADD_FAILURE() << "round " << number << ": no " << logonAnswers[i] << "\n"
                     << caller.received();
       return false;

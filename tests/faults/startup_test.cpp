@@ -71,8 +71,8 @@ TEST_P(StartupFile, Serve_and_local_stop_with_status_2_and_one_line_naming_the_f
     std::vector<std::string> words = {command, "--dir", dir.path()};
     if (std::string(command) == "serve") words.insert(words.end(), {"--listen", "127.0.0.1:0"});
     SCOPED_TRACE(command);
-    const faults::Finished run = faults::runProgram(words, "", options, 5s);
-    ASSERT_TRUE(run.exited) << "still running after 5 s, or killed; said: " << run.err;
+    const faults::Finished run = faults::runProgram(words, "", options);
+    ASSERT_TRUE(run.exited) << "still running after the wait, or killed; said: " << run.err;
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_EQ(run.err.rfind("txpager: ", 0), 0u) << run.err;

@@ -204,14 +204,14 @@ class ReceiverLine : public host::Transport {
   bool binary_ = false;
 };
 
-// Turn the host and carry the line's bytes until done() holds, for at most
-// a minute; false when the minute ran out. Between turns it sleeps as the
+// Turn the host and carry the line's bytes until done() holds; false when
+// the tests' wait for an event ran out first. Between turns it sleeps as the
 // program's loop does, on what the host's services watch and on rz: a
 // service that does not say what it waits for is not woken.
 inline bool runUntil(host::Host& host, ReceiverLine& line, int channel,
                      const std::function<bool()>& done) {
   using Clock = std::chrono::steady_clock;
-  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  const auto deadline = Clock::now() + testbed::eventWait;
   while (!done()) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
     if (left.count() <= 0) return false;

@@ -75,7 +75,7 @@ TEST(Floods, Out_of_descriptors_the_server_turns_callers_away_pauses_and_says_so
     // Accepting pauses: a caller that comes now waits, unanswered.
     full.give(1);
     security::TelnetCaller& second = loop.call();
-    loop.idle();
+    ASSERT_TRUE(loop.settle());
     EXPECT_FALSE(second.closed());
     EXPECT_EQ(second.received(), "");
     // After the pause it is turned away too, and the log does not repeat.

@@ -113,6 +113,9 @@ class ContraryPeer {
     }
   }
 
+  // True when the server's socket holds everything the peer sent.
+  bool delivered() const { return outbox_.empty() && testbed::socketDelivered(fd_); }
+
   CommandReader reader;
 
  private:
@@ -123,15 +126,30 @@ class ContraryPeer {
 TEST(Line, A_peer_that_answers_every_option_again_gets_at_most_two_replies_per_option) {
   security::LoopbackServer loop;
   ContraryPeer peer(loop.server().port());
-  auto turns = [&](int n) {
-    for (int i = 0; i < n; ++i) {
+  // Turn the server and the peer until the condition holds or the wait runs
+  // out.
+  auto until = [&](const std::function<bool()>& condition) {
+    const auto end = security::WallClock::now() + testbed::eventWait;
+    for (;;) {
       peer.pump();
+      if (condition()) return true;
+      if (security::WallClock::now() >= end) return false;
       loop.server().serveOnce(2ms);
     }
-    peer.pump();
   };
-  turns(50);
-  ASSERT_GE(peer.reader.negotiations.size(), 4u);
+  // Turn until the exchange has died down: the server has read all that the
+  // peer sent, and its answers brought the peer nothing new.
+  auto quiet = [&] {
+    std::size_t seen = 0;
+    do {
+      seen = peer.reader.negotiations.size();
+      ASSERT_TRUE(until([&] { return peer.delivered(); }));
+      loop.server().serveOnce(0ms);
+      peer.pump();
+    } while (peer.reader.negotiations.size() != seen);
+  };
+  ASSERT_TRUE(until([&] { return peer.reader.negotiations.size() >= 4; }));
+  quiet();
   // The server's own offers come first: WILL ECHO, WILL SGA, DO NAWS, DO
   // TTYPE. Everything after them is a reply.
   const std::array<CommandReader::Negotiation, 4> offers = {
@@ -146,9 +164,8 @@ TEST(Line, A_peer_that_answers_every_option_again_gets_at_most_two_replies_per_o
       for (const unsigned char command : {will, doIt, wont, dont, will, doIt})
         peer.negotiate(command, static_cast<unsigned char>(option));
     }
-    turns(20);
+    quiet();
   }
-  turns(100);
 
   std::array<int, 256> replies{};
   for (std::size_t i = offers.size(); i < peer.reader.negotiations.size(); ++i)
@@ -162,7 +179,7 @@ TEST(Line, A_peer_that_answers_every_option_again_gets_at_most_two_replies_per_o
   // The line still works: the peer logs on as a guest.
   peer.send("guest\r\n");
   std::size_t answered = 0;
-  for (int i = 0; i < 3000 && peer.reader.data.find("Choice: ") == std::string::npos; ++i) {
+  EXPECT_TRUE(until([&] {
     // The ANSI question, then (the peer answers no probe) the one about UTF-8.
     const std::string& data = peer.reader.data;
     std::size_t questions = 0;
@@ -174,9 +191,8 @@ TEST(Line, A_peer_that_answers_every_option_again_gets_at_most_two_replies_per_o
       ++answered;
     }
     loop.now += 10ms;  // the waits for a terminal type and a probe run out on the loop's clock
-    turns(1);
-  }
-  EXPECT_NE(peer.reader.data.find("Choice: "), std::string::npos) << peer.reader.data;
+    return peer.reader.data.find("Choice: ") != std::string::npos;
+  })) << peer.reader.data;
 }
 
 // Keys that each move the pager one line, so that output piles up for a
@@ -210,9 +226,12 @@ TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bou
   stuck.line("1 2");
   ASSERT_TRUE(stuck.wait([&] { return stuck.saw("samples/handbook.txt"); })) << stuck.received();
   // Warm up: the pages the server draws, then the memory it holds for them.
-  stuck.type(lineMoves(200));
-  ASSERT_TRUE(stuck.wait([&] { return stuck.unsent() == 0; }));
-  stuck.wait([] { return false; }, 500ms);
+  // The help screen after the moves, and the page again after it, show that
+  // the server has done them all.
+  stuck.type(lineMoves(200) + "?");
+  ASSERT_TRUE(stuck.waitFor("Reading a file")) << stuck.received();
+  stuck.type(" ");
+  ASSERT_TRUE(stuck.waitFor("samples/handbook.txt")) << stuck.received();
   const long before = server.residentKiB();
   ASSERT_GT(before, 0);
 

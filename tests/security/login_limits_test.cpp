@@ -20,11 +20,11 @@ TEST(LoginLimits, A_line_that_sends_nops_and_never_logs_on_closes_a_minute_after
   for (int i = 0; i < 2; ++i) {
     loop.now += 25s;
     holder.raw(telnetNop);
-    loop.idle();
+    ASSERT_TRUE(loop.settle());
   }
   holder.type("somebo");
   loop.now += 9999ms;
-  loop.idle();
+  ASSERT_TRUE(loop.settle());
   ASSERT_FALSE(holder.closed());
   loop.now += 1ms;
   ASSERT_TRUE(loop.until([&] { return holder.closed(); }));
@@ -38,9 +38,9 @@ TEST(LoginLimits, A_line_that_sends_nops_and_never_logs_on_closes_a_minute_after
   ASSERT_TRUE(loop.until([&] { return guest.saw("Choice: "); }));
   loop.now += 5min;
   guest.line("");
-  loop.idle();
+  ASSERT_TRUE(loop.settle());
   loop.now += 5min;
-  loop.idle();
+  ASSERT_TRUE(loop.settle());
   EXPECT_FALSE(guest.closed());
 }
 

@@ -78,7 +78,7 @@ TEST(Passwords, A_real_login_with_a_wrong_and_a_right_password_logs_neither) {
   caller.line(wrong);
   ASSERT_TRUE(caller.wait([&] { return caller.saw("Login incorrect."); })) << caller.received();
   // The next prompt comes after the pause (2 s of the server's clock).
-  ASSERT_TRUE(caller.wait([&] { return caller.count("login: ") == 2; }, 10s));
+  ASSERT_TRUE(caller.wait([&] { return caller.count("login: ") == 2; }));
   caller.line("bob");
   ASSERT_TRUE(caller.wait([&] { return caller.count("password: ") == 2; }));
   caller.line(right);
@@ -130,7 +130,7 @@ TEST(Passwords, Guesses_from_one_address_wait_longer_each_time_until_the_address
     } else {
       // No prompt a millisecond before the line's pause is over.
       loop.now += wait - 1ms;
-      loop.idle();
+      ASSERT_TRUE(loop.settle());
       ASSERT_EQ(caller->count("login: "), here) << "try " << k;
       loop.now += 1ms;
       ASSERT_TRUE(loop.until([&] { return caller->count("login: ") == here + 1; })) << "try " << k;

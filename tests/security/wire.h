@@ -47,7 +47,8 @@ class TelnetCaller : public testbed::TelnetCaller {
 
   // Wait up to `limit` of wall time for a condition, pumping the line; for
   // a server in another process.
-  bool wait(const std::function<bool()>& condition, std::chrono::milliseconds limit = 10s) {
+  bool wait(const std::function<bool()>& condition,
+            std::chrono::milliseconds limit = testbed::eventWait) {
     return waitUntil(condition, limit);
   }
 };
@@ -100,19 +101,29 @@ class LoopbackServer {
   }
   void hangUpAll() { callers_.clear(); }
 
-  // Turn the loop and pump every caller until the condition holds; bounded
-  // in turns, each of which waits at most 2 ms of wall time.
-  bool until(const std::function<bool()>& condition, int turns = 3000) {
-    for (int i = 0; i < turns; ++i) {
+  // Turn the loop and pump every caller until the condition holds or the
+  // wait runs out.
+  bool until(const std::function<bool()>& condition) {
+    const auto end = WallClock::now() + testbed::eventWait;
+    for (;;) {
       for (auto& c : callers_) c->pump();
       if (condition()) return true;
+      if (WallClock::now() >= end) return false;
       server_->serveOnce(2ms);
     }
-    for (auto& c : callers_) c->pump();
-    return condition();
   }
-  void idle(int turns = 20) {
-    until([] { return false; }, turns);
+  // Turn until every caller's keys have reached the server, then once more
+  // so that it has read them and done what they ask (and what the loop's
+  // clock says is due). False when they never got there.
+  bool settle() {
+    const bool in = until([&] {
+      for (auto& c : callers_)
+        if (!c->delivered()) return false;
+      return true;
+    });
+    server_->serveOnce(0ms);
+    for (auto& c : callers_) c->pump();
+    return in;
   }
 
   int logged(std::string_view text) const {
@@ -146,7 +157,7 @@ struct ProgramResult {
 // Run txpager with the words and standard input, bounded by `limit`; the
 // child is killed and reaped when it takes longer.
 inline ProgramResult runTxpager(const std::vector<std::string>& words, const std::string& input,
-                                std::chrono::milliseconds limit = 30s) {
+                                std::chrono::milliseconds limit = testbed::eventWait) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0 || pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0)
     throw std::runtime_error("pipe");
@@ -197,7 +208,8 @@ inline ProgramResult runTxpager(const std::vector<std::string>& words, const std
 
 // `txpager serve` as a child process on a free loopback port, its stderr
 // collected, or its log file read when `logFile` is given (and passed as
-// --log). Stopped with SIGTERM (SIGKILL after 10 s) and reaped when it goes.
+// --log). Stopped with SIGTERM (SIGKILL when it has not ended within the
+// tests' wait for an event) and reaped when it goes.
 class ServerProcess {
  public:
   ServerProcess(const std::string& dir, int channels, const std::string& logFile = "")
@@ -221,7 +233,7 @@ class ServerProcess {
     close(err[1]);
     log_ = err[0];
     fcntl(log_, F_SETFL, O_NONBLOCK);
-    if (!waitForLog("(port ", 20s)) {
+    if (!waitForLog("(port ", testbed::eventWait)) {
       stop();
       throw std::runtime_error("the server did not start: " + said_);
     }
@@ -274,7 +286,7 @@ class ServerProcess {
   int stop() {
     if (pid_ <= 0) return status_;
     kill(pid_, SIGTERM);
-    const auto end = WallClock::now() + 10s;
+    const auto end = WallClock::now() + testbed::eventWait;
     int status = 0;
     pid_t done = 0;
     while ((done = waitpid(pid_, &status, WNOHANG)) == 0 && WallClock::now() < end) {

@@ -134,10 +134,10 @@ class TelnetDownload : public ::testing::Test {
     }
   }
 
-  // Turn the server and the caller until the condition holds, for at most
-  // a minute.
+  // Turn the server and the caller until the condition holds or the wait
+  // runs out.
   bool until(testbed::TelnetCaller& caller, const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + testbed::eventWait;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       caller.pump();
@@ -168,7 +168,7 @@ TEST_F(TelnetDownload, A_guest_downloads_the_viewed_file_by_ZMODEM_and_is_back_o
   testbed::Scratch received;
   DownloadingCaller caller(server_->port(), received.path());
   auto until = [&](const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + testbed::eventWait;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       const bool moved = caller.pump();
@@ -350,7 +350,7 @@ TEST_F(TelnetDownload,
   // Turn the server and the callers until the condition holds, for at most
   // a minute.
   auto until = [&](const std::function<bool()>& condition) {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    const auto deadline = std::chrono::steady_clock::now() + testbed::eventWait;
     while (!condition()) {
       if (std::chrono::steady_clock::now() > deadline) return false;
       const bool moved = viewer && viewer->pump();
@@ -406,7 +406,7 @@ TEST_F(TelnetDownload,
     std::thread writer;
     if (c.pipe) {
       writer = std::thread([&] {
-        const auto deadline = std::chrono::steady_clock::now() + 60s;
+        const auto deadline = std::chrono::steady_clock::now() + testbed::eventWait;
         while (!done && std::chrono::steady_clock::now() < deadline) poll(nullptr, 0, 10);
         if (done) return;
         heldUp = true;

@@ -59,11 +59,10 @@ class Pty {
   void type(std::string_view keys) {
     EXPECT_EQ(write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
   }
-  // Read what the session wrote until text has appeared; a guard of some
-  // seconds keeps a broken session from hanging the test.
-  bool waitFor(std::string_view text, std::chrono::seconds limit = std::chrono::seconds(20),
-               std::size_t from = 0) {
-    const auto giveUp = std::chrono::steady_clock::now() + limit;
+  // Read what the session wrote until text has appeared after `from`; the
+  // tests' wait for an event keeps a broken session from hanging the test.
+  bool waitFor(std::string_view text, std::size_t from = 0) {
+    const auto giveUp = std::chrono::steady_clock::now() + testbed::eventWait;
     while (output_.find(text, from) == std::string::npos) {
       if (std::chrono::steady_clock::now() > giveUp) return false;
       pollfd ready{master_, POLLIN, 0};
@@ -115,10 +114,11 @@ class Session {
     });
   }
   void signal(int number) { pthread_kill(thread_.native_handle(), number); }
-  // Wait for the session to end; one that does not end by itself within some
-  // seconds is a failure, and is stopped so that the test goes on.
+  // Wait for the session to end; one that does not end by itself within the
+  // tests' wait for an event is a failure, and is stopped so that the test
+  // goes on.
   int finish() {
-    if (done_.get_future().wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    if (done_.get_future().wait_for(testbed::eventWait) != std::future_status::ready) {
       ADD_FAILURE() << "the session did not end";
       signal(SIGTERM);
     }
@@ -160,7 +160,8 @@ TEST(LocalSession, ends_cleanly_on_sigterm_and_gives_the_terminal_back) {
   session.signal(SIGTERM);
   EXPECT_EQ(session.finish(), 0) << session.err.str();
   EXPECT_TRUE(sameSettings(pty.settings(), before));
-  EXPECT_THAT(pty.output(), HasSubstr("\x1b[r"));
+  // The pty passes what the session wrote on to this side in its own time.
+  EXPECT_TRUE(pty.waitFor("\x1b[r")) << pty.output();
   EXPECT_THAT(session.dir.read("bbs/txpager.log"), HasSubstr("stopped by signal"));
 }
 
@@ -191,20 +192,19 @@ TEST(LocalSession, lists_a_catalogue_of_50000_entries_to_its_end_and_opens_the_l
   session.start();
   ASSERT_TRUE(pty.waitFor("Marker library")) << session.err.str() << pty.output();
   pty.type("1\r");
-  ASSERT_TRUE(
-      pty.waitFor("<9 50000 many/050000.txt Entry 50000 of many>", std::chrono::seconds(120)))
+  ASSERT_TRUE(pty.waitFor("<9 50000 many/050000.txt Entry 50000 of many>"))
       << session.err.str() << pty.output().size();
   ASSERT_TRUE(pty.waitFor("<12>")) << session.err.str();
   pty.type("50000\r");
-  ASSERT_TRUE(pty.waitFor("the last file", std::chrono::seconds(60))) << session.err.str();
+  ASSERT_TRUE(pty.waitFor("the last file")) << session.err.str();
   // Leaving the pager lists the menu again; a line typed meanwhile stops it.
   // The terminal is read all the while, as a terminal is.
   std::size_t from = pty.output().size();
   pty.type("X");
-  ASSERT_TRUE(pty.waitFor("<8>", std::chrono::seconds(60), from)) << session.err.str();
+  ASSERT_TRUE(pty.waitFor("<8>", from)) << session.err.str();
   from = pty.output().size();
   pty.type("x\r");
-  ASSERT_TRUE(pty.waitFor("Choice: ", std::chrono::seconds(60), from)) << session.err.str();
+  ASSERT_TRUE(pty.waitFor("Choice: ", from)) << session.err.str();
   pty.type("x\r");
   EXPECT_EQ(session.finish(), 0) << session.err.str();
 }

@@ -75,7 +75,7 @@ TEST(ServeCommand, Bad_serve_and_user_usage_is_one_line_and_status_2) {
 
 // Read from fd into text until it holds `wanted` or the wait runs out.
 bool readUntil(int fd, std::string& text, std::string_view wanted,
-               std::chrono::milliseconds limit = 10s) {
+               std::chrono::milliseconds limit = testbed::eventWait) {
   const auto end = std::chrono::steady_clock::now() + limit;
   while (text.find(wanted) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -132,7 +132,7 @@ TEST(ServeCommand, The_program_serves_a_guest_and_stops_cleanly_on_sigterm) {
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  readUntil(log[0], said, "shut down", 2s);
+  readUntil(log[0], said, "shut down");
   EXPECT_NE(said.find("logon guest channel 0"), std::string::npos) << said;
   EXPECT_NE(said.find("shut down"), std::string::npos) << said;
   close(caller);

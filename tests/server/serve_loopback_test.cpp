@@ -86,20 +86,26 @@ class Serve : public ::testing::Test {
   }
 
   // Turn the server and let every caller send and read until the condition
-  // holds; the loop is bounded, and the condition's result is returned.
-  bool until(const std::function<bool()>& condition, int turns = 3000) {
-    for (int i = 0; i < turns; ++i) {
+  // holds or the wait runs out; the condition's result is returned.
+  bool until(const std::function<bool()>& condition) {
+    const auto end = std::chrono::steady_clock::now() + testbed::eventWait;
+    for (;;) {
       for (auto& c : callers_) c->pump();
       if (condition()) return true;
+      if (std::chrono::steady_clock::now() >= end) return false;
       server_->serveOnce(2ms);
     }
-    for (auto& c : callers_) c->pump();
-    return condition();
   }
 
-  // A few turns with nothing expected to happen.
-  void idle(int turns = 20) {
-    until([] { return false; }, turns);
+  // Turn until every caller's keys have reached the server, then once more
+  // so that it has read them and done what they ask (and what the loop's
+  // clock says is due).
+  void settle() {
+    EXPECT_TRUE(until([&] {
+      return std::all_of(callers_.begin(), callers_.end(), [](auto& c) { return c->delivered(); });
+    })) << "the server did not take in what was typed";
+    server_->serveOnce(0ms);
+    for (auto& c : callers_) c->pump();
   }
 
   // A caller logged on as a guest, at the host menu.
@@ -219,7 +225,7 @@ TEST_F(Serve, Wrong_passwords_pause_the_login_and_the_third_closes_the_line) {
     if (attempt == 3) break;
     // Until the pause is over nothing typed counts and no prompt comes.
     caller.line("alice");
-    idle();
+    settle();
     EXPECT_EQ(caller.count("login: "), static_cast<std::size_t>(attempt));
     now_ += 2s;
     ASSERT_TRUE(
@@ -325,23 +331,24 @@ TEST_F(Serve, A_caller_who_stops_reading_is_dropped_while_another_keeps_paging) 
   // A redraw drops the output not yet sent, so redraws alone never pile up.
   for (int round = 0; round < 30; ++round) {
     stuck.type(std::string(10, '\x0c'));
-    idle(2);
+    settle();
   }
   EXPECT_FALSE(logged("output not read"));
   EXPECT_TRUE(testbed_->host().inUse(0));
   // One-row moves add up: past the bound the stuck caller's keys wait, and
   // once its line has taken nothing for the stall limit it is dropped.
-  bool dropped = false;
-  for (int round = 0; round < 100 && !dropped; ++round) {
-    std::string keys;
-    for (int i = 0; i < 50; ++i) keys += "28";
-    stuck.type(keys);
-    reader.type(round % 2 == 0 ? "3" : "9");
-    idle(3);
-    now_ += 2s;
-    dropped = logged("hang-up guest channel 0: output not read");
-  }
-  ASSERT_TRUE(dropped);
+  std::string keys;
+  for (int i = 0; i < 50; ++i) keys += "28";
+  int round = 0;
+  ASSERT_TRUE(until([&] {
+    if (logged("hang-up guest channel 0: output not read")) return true;
+    if (reader.delivered()) {
+      if (stuck.delivered()) stuck.type(keys);
+      reader.type(round++ % 2 == 0 ? "3" : "9");
+      now_ += 2s;
+    }
+    return false;
+  })) << "not dropped after " + std::to_string(round) + " rounds of keys";
   EXPECT_FALSE(testbed_->host().inUse(0));
   reader.type("7");
   ASSERT_TRUE(until([&] { return reader.screen().row(1).rfind("line 001", 0) == 0; }))
@@ -412,9 +419,9 @@ TEST_F(Serve, Idle_lines_time_out_on_the_loop_clock) {
   startServer();
   TelnetCaller& waiting = call();
   TelnetCaller& on = guestAtMenu();
-  ASSERT_TRUE(waiting.saw("login: "));
+  ASSERT_TRUE(until([&] { return waiting.saw("login: "); }));
   now_ += 59s;
-  idle();
+  settle();
   EXPECT_FALSE(waiting.closed());
   now_ += 1s;
   ASSERT_TRUE(until([&] { return waiting.closed(); }));
@@ -422,9 +429,9 @@ TEST_F(Serve, Idle_lines_time_out_on_the_loop_clock) {
   EXPECT_FALSE(on.closed());
   // A key restarts the logged-on caller's ten minutes.
   on.line("");
-  idle();
+  settle();
   now_ += 9min + 59s;
-  idle();
+  settle();
   EXPECT_FALSE(on.closed());
   now_ += 1s;
   ASSERT_TRUE(until([&] { return on.closed(); }));
@@ -434,12 +441,14 @@ TEST_F(Serve, Idle_lines_time_out_on_the_loop_clock) {
 TEST_F(Serve, Garbage_and_endless_subnegotiations_leave_the_line_usable) {
   startServer();
   TelnetCaller& caller = call();
-  ASSERT_TRUE(until([&] { return caller.saw("login: "); }));
+  // The client has named its terminal before the garbage begins, so that its
+  // answer does not land inside it.
+  ASSERT_TRUE(until([&] { return caller.saw("login: ") && caller.namedTerminal(); }));
   // A window-size subnegotiation that never ends, well past its bound.
   caller.raw("\xff\xfa\x1f");
   for (int i = 0; i < 64; ++i) {
     caller.raw(std::string(16 * 1024, '\x01'));
-    idle(2);
+    settle();
   }
   caller.raw("\xff\xf0");
   // Stray commands and option storms.
@@ -447,12 +456,17 @@ TEST_F(Serve, Garbage_and_endless_subnegotiations_leave_the_line_usable) {
   for (int i = 0; i < 50; ++i) noise += "\xff\xfb\x22\xff\xfc\x22\xff\xfd\x01\xff\xfe\x01";
   noise += "\xff\xf1\xff\xf6";
   caller.raw(noise);
-  // An IAC IAC pair split across two writes is one 0xFF byte of data.
+  // An IAC IAC pair split across two reads of the server is one 0xFF byte of
+  // data. The client reads nothing in between: its answers to the server's
+  // replies to the storm would go onto the wire between the two halves.
+  caller.stopReading();
   caller.raw("\xff");
-  idle(2);
+  settle();
   caller.raw("\xff");
+  caller.startReading();
   caller.line("guest");
   ASSERT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+  EXPECT_TRUE(caller.saw("login: guest\r\n")) << caller.screenText();
   EXPECT_FALSE(caller.closed());
 }
 
@@ -460,7 +474,7 @@ TEST_F(Serve, Shutting_down_tells_the_callers_and_closes_their_lines) {
   startServer();
   TelnetCaller& caller = guestInPager();
   server_->shutdown();
-  ASSERT_TRUE(until([&] { return caller.closed(); }, 200));
+  ASSERT_TRUE(until([&] { return caller.closed(); }));
   EXPECT_TRUE(caller.saw("shutting down"));
   EXPECT_FALSE(testbed_->host().inUse(0));
 }

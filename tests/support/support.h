@@ -22,6 +22,13 @@ struct sqlite3;
 
 namespace testbed {
 
+// How long a test waits for something it expects before it calls it
+// missing. A wait ends as soon as the thing happens, so the bound costs
+// nothing when all is well; it is long because a sanitizer build, valgrind
+// or a 2-core machine busy with other work can be many times slower than an
+// idle machine, and a slow event must not pass for a missing one.
+inline constexpr std::chrono::seconds eventWait{120};
+
 // A libvterm screen of `rows` x `cols` that bytes are fed into. It decodes
 // UTF-8: a byte that is not UTF-8 (CP437 line drawing) shows as one U+FFFD
 // cell and never acts as a control; rows come back UTF-8. As on a VT

@@ -4,8 +4,11 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -61,6 +64,17 @@ int connectLoopback(int port, int receiveBuffer, const std::string& from) {
   }
   fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   return fd;
+}
+
+// Ask the kernel for the connection's state and for the bytes the peer has
+// not acknowledged.
+bool socketDelivered(int fd) {
+  tcp_info info{};
+  socklen_t size = sizeof info;
+  if (getsockopt(fd, IPPROTO_TCP, TCP_INFO, &info, &size) != 0) return true;
+  if (info.tcpi_state != TCP_ESTABLISHED) return true;
+  int unacknowledged = 0;
+  return ioctl(fd, SIOCOUTQ, &unacknowledged) != 0 || unacknowledged == 0;
 }
 
 // Connect to 127.0.0.1:port and get ready to negotiate.
@@ -172,6 +186,10 @@ void TelnetCaller::drain(std::chrono::milliseconds limit) {
   waitUntil([] { return false; }, limit);
 }
 
+bool TelnetCaller::delivered() const {
+  return closed_ || fd_ < 0 || (outbox_.empty() && socketDelivered(fd_));
+}
+
 // How many times `text` came.
 std::size_t TelnetCaller::count(std::string_view text) const {
   std::size_t n = 0;
@@ -243,7 +261,10 @@ void TelnetCaller::handle(telnet_event_t& event) {
       onNegotiation(event.type, event.neg.telopt);
       break;
     case TELNET_EV_TTYPE:
-      if (event.ttype.cmd == TELNET_TTYPE_SEND) telnet_ttype_is(telnet_, options_.terminal.c_str());
+      if (event.ttype.cmd == TELNET_TTYPE_SEND) {
+        telnet_ttype_is(telnet_, options_.terminal.c_str());
+        namedTerminal_ = true;
+      }
       break;
     default:
       break;

@@ -29,6 +29,12 @@ namespace testbed {
 // the connection fails.
 int connectLoopback(int port, int receiveBuffer = 0, const std::string& from = "");
 
+// True when the peer of a connected TCP socket has acknowledged every byte
+// written to it, so that they wait in its socket for its next read; also
+// true once the connection is no longer established (the peer closed it, and
+// what it has not taken it never will).
+bool socketDelivered(int fd);
+
 // A caller on 127.0.0.1:port; the options say how its terminal answers.
 class TelnetCaller {
  public:
@@ -68,12 +74,11 @@ class TelnetCaller {
   bool pump();
   // Wait up to `limit` of wall time until the condition holds, pumping the
   // line; false when the wait ran out or the line closed first.
-  bool waitUntil(const std::function<bool()>& done,
-                 std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = eventWait);
   // Wait until `text` has come after the cursor and move the cursor past it.
-  bool waitFor(std::string_view text, std::chrono::milliseconds limit = std::chrono::seconds(5));
+  bool waitFor(std::string_view text, std::chrono::milliseconds limit = eventWait);
   // Read until the server closes the line (or the wait runs out).
-  void drain(std::chrono::milliseconds limit = std::chrono::seconds(2));
+  void drain(std::chrono::milliseconds limit = eventWait);
 
   // Called on every turn of a wait (a test drains a server's log there).
   std::function<void()> onTurn;
@@ -82,6 +87,11 @@ class TelnetCaller {
   void startReading() { reading_ = true; }
   bool closed() const { return closed_; }
   std::size_t unsent() const { return outbox_.size(); }
+  // True when everything typed has reached the server's socket, for its
+  // next read to take, or the line is closed so that nothing more will.
+  bool delivered() const;
+  // True once the terminal type has been sent in answer to the server.
+  bool namedTerminal() const { return namedTerminal_; }
   // Bytes moved either way on the socket so far.
   std::uint64_t traffic() const { return traffic_; }
   const std::string& received() const { return received_; }
@@ -122,6 +132,7 @@ class TelnetCaller {
   std::unique_ptr<VirtualScreen> screen_;
   bool reading_ = true;
   bool closed_ = false;
+  bool namedTerminal_ = false;
 };
 
 }  // namespace testbed
