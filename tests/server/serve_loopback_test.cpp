@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -22,6 +23,7 @@
 namespace {
 
 using namespace std::chrono_literals;
+using namespace std::string_view_literals;
 
 // A caller's telnet client that renders what it gets.
 using TelnetCaller = testbed::TelnetCaller;
@@ -468,6 +470,75 @@ TEST_F(Serve, Garbage_and_endless_subnegotiations_leave_the_line_usable) {
   ASSERT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
   EXPECT_TRUE(caller.saw("login: guest\r\n")) << caller.screenText();
   EXPECT_FALSE(caller.closed());
+}
+
+// A caller's keys from the login prompt to logging off, with telnet
+// commands among them and the line ends clients send: a 0xFF byte of data,
+// "gu", a NOP, "est", CR LF; the window size; "1" CR NUL at the host menu;
+// "x" CR in the catalogue; "x" CR LF. A client that names no terminal type
+// is asked about ANSI after the name and answers with CR LF.
+struct TypedSession {
+  const char* name;
+  std::string terminal;
+  std::string_view keys;
+  const char* answer;  // what the ANSI question got, or ""
+};
+
+const TypedSession typedSessions[] = {
+    {"named terminal", "xterm",
+     "\xff\xff"
+     "gu\xff\xf1"
+     "est\r\n\xff\xfa\x1f\x00\x50\x00\x1e\xff\xf0"
+     "1\r\0x\rx\r\n"sv,
+     ""},
+    {"asked about ANSI", "",
+     "\xff\xff"
+     "gu\xff\xf1"
+     "est\r\n\r\n\xff\xfa\x1f\x00\x50\x00\x1e\xff\xf0"
+     "1\r\0x\rx\r\n"sv,
+     "[Y/n] Y\r\n"},
+};
+
+TEST_F(Serve, Keys_split_across_reads_anywhere_are_read_as_when_they_come_whole) {
+  startServer();
+  for (const TypedSession& session : typedSessions) {
+    // At the login prompt, the client's answers to the server's offers in.
+    auto connect = [&]() -> TelnetCaller& {
+      TelnetCaller& caller = call({.rows = 24, .terminal = session.terminal});
+      EXPECT_TRUE(until([&] {
+        return caller.saw("login: ") && (session.terminal.empty() || caller.namedTerminal());
+      }));
+      settle();
+      return caller;
+    };
+    auto check = [&](TelnetCaller& caller) {
+      ASSERT_TRUE(until([&] { return caller.closed(); })) << caller.screenText();
+      EXPECT_TRUE(caller.saw("login: guest\r\n"));
+      if (*session.answer) {
+        EXPECT_TRUE(caller.saw(session.answer));
+      }
+      EXPECT_EQ(caller.count("<12>"), 1u);
+      EXPECT_EQ(caller.count("Choice: "), 2u);
+      EXPECT_TRUE(caller.saw("Goodbye."));
+    };
+    // Each split point: the keys before it in one read of the server, the
+    // rest in the next; then one byte a read.
+    for (std::size_t split = 0; split < session.keys.size(); ++split) {
+      SCOPED_TRACE(std::string(session.name) + ", split after byte " + std::to_string(split));
+      TelnetCaller& caller = connect();
+      caller.raw(session.keys.substr(0, split));
+      settle();
+      caller.raw(session.keys.substr(split));
+      check(caller);
+    }
+    SCOPED_TRACE(std::string(session.name) + ", one byte a read");
+    TelnetCaller& caller = connect();
+    for (char key : session.keys) {
+      caller.raw(std::string_view(&key, 1));
+      settle();
+    }
+    check(caller);
+  }
 }
 
 TEST_F(Serve, Shutting_down_tells_the_callers_and_closes_their_lines) {
