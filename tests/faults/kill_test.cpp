@@ -301,6 +301,14 @@ TEST_F(KillRounds, Every_kill_leaves_a_whole_file_with_exactly_the_confirmed_cha
       played, static_cast<long long>(took.count()), figures.confirmed, figures.inFlight,
       figures.toldInTime, figures.landed, figures.lost, figures.hotJournals, figures.startupKills,
       static_cast<long long>(changeWindow().count()));
+
+  // The kills fell where this test means them to: a good part of them while
+  // a change was under way, and of those a good part before the caller was
+  // told of it, in the file or not.
+  EXPECT_GE(figures.inFlight, played / 2) << "kills with a change in flight";
+  EXPECT_GE(figures.landed + figures.lost, figures.inFlight / 5)
+      << "kills that came before the caller was told of the change";
+  EXPECT_GT(figures.lost, 0) << "kills that came before the change was made";
 }
 
 }  // namespace
