@@ -37,10 +37,10 @@ test-asan: build-asan
 	  ctest --output-on-failure --no-tests=error -j $(JOBS)
 
 format:
-	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+	./scripts/check-format --fix
 
 format-check:
-	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run -Werror
+	./scripts/check-format
 
 bench: build
 	./bench/run-all $(BUILD)
