@@ -12,11 +12,14 @@ all: build
 deps:
 	@./scripts/install-deps
 
-$(BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# The project's own builds treat warnings as errors. A folder configured by
+# an older Makefile is configured again.
+$(BUILD)/CMakeCache.txt: Makefile | deps
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXPAGER_WERROR=ON
 
-$(ASAN_BUILD)/CMakeCache.txt: | deps
-	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTXPAGER_SANITIZE=ON -DTXPAGER_BENCH=OFF
+$(ASAN_BUILD)/CMakeCache.txt: Makefile | deps
+	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTXPAGER_SANITIZE=ON -DTXPAGER_BENCH=OFF \
+	  -DTXPAGER_WERROR=ON
 
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
@@ -55,8 +58,9 @@ FUZZ_SECONDS ?= 60
 
 .PHONY: fuzz
 
-$(FUZZ_BUILD)/CMakeCache.txt: | deps
-	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTXPAGER_FUZZ=ON -DTXPAGER_BENCH=OFF
+$(FUZZ_BUILD)/CMakeCache.txt: Makefile | deps
+	CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -DTXPAGER_FUZZ=ON -DTXPAGER_BENCH=OFF \
+	  -DTXPAGER_WERROR=ON
 
 fuzz: deps $(FUZZ_BUILD)/CMakeCache.txt
 	cmake --build $(FUZZ_BUILD) -j $(JOBS) --target fuzz-all

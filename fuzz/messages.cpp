@@ -278,7 +278,10 @@ std::string expected(const Conversion& c, const Argument* a, Expectation& e) {
 
   std::string conversion = "%" + c.flags;
   if (c.width >= 0) conversion += std::to_string(c.width);
-  if (c.precision >= 0) conversion += "." + std::to_string(c.precision);
+  if (c.precision >= 0) {
+    conversion += '.';
+    conversion += std::to_string(c.precision);
+  }
   std::vector<char> buffer(2 * 4096 + 64);
   int n = -1;
   const long long v = a->signedValue;

@@ -144,7 +144,10 @@ std::string conversionFor(const Conversion& c, bool withPrecision) {
     conversion += flag;
   }
   if (c.width >= 0) conversion += std::to_string(c.width);
-  if (withPrecision && c.precision >= 0) conversion += "." + std::to_string(c.precision);
+  if (withPrecision && c.precision >= 0) {
+    conversion += '.';
+    conversion += std::to_string(c.precision);
+  }
   conversion += c.type;
   return conversion;
 }

@@ -71,7 +71,7 @@ std::string describe(const sockaddr_storage& address) {
     inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
     port = ntohs(v6.sin6_port);
   }
-  return "[" + std::string(text) + "]:" + std::to_string(port);
+  return std::string("[").append(text).append("]:").append(std::to_string(port));
 }
 
 bool tryAgain() {

@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/support.h"
 #include "tests/faults/faults.h"
 
@@ -83,7 +85,7 @@ class KillRounds : public testing::Test {
     ASSERT_EQ(faults::addAccount(dir_.path(), "sysop", password, true), "");
   }
 
-  static std::string pathOf(int i) { return "p" + std::to_string(i) + ".txt"; }
+  static std::string pathOf(int i) { return fmt::format("p{}.txt", i); }
 
   // How long after a change line the kill may come: half as long again as
   // the server's typical work on a change, so that most kills fall inside it.
@@ -106,7 +108,7 @@ class KillRounds : public testing::Test {
     change.add = expected_.empty() || pick(3) != 0;
     if (change.add) {
       change.path = pathOf(pick(pathCount));
-      change.description = "r" + std::to_string(number) + " o" + std::to_string(op) + " text";
+      change.description = fmt::format("r{} o{} text", number, op);
       change.lines = {"1", change.path, change.description};
     } else {
       const int entry = 1 + pick(static_cast<int>(expected_.size()));

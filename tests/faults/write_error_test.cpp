@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "support/support.h"
 #include "tests/faults/faults.h"
 
@@ -79,7 +81,7 @@ class WriteErrors : public testing::TestWithParam<WriteFault> {
     ASSERT_EQ(faults::addAccount(dir_.path(), "sysop", "write-errors", true), "");
   }
 
-  static std::string newPath(int i) { return "n" + std::to_string(i) + ".txt"; }
+  static std::string newPath(int i) { return fmt::format("n{}.txt", i); }
 
   off_t fileSize() const {
     struct stat status {};

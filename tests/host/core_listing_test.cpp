@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "host/core.h"
 #include "host/host.h"
 #include "support/support.h"
@@ -59,19 +61,19 @@ void sendTo(int channel, const char* text) {
 }
 
 const std::string morePrompt = "-- more: any key, x stops --";
-const std::string eraseMore = "\r" + std::string(morePrompt.size(), ' ') + "\r";
+const std::string eraseMore = std::string("\r").append(morePrompt.size(), ' ').append("\r");
 
 // Numbered lines L1 to Ln.
 std::string numberedLines(int n) {
   std::string text;
-  for (int i = 1; i <= n; ++i) text += "L" + std::to_string(i) + "\n";
+  for (int i = 1; i <= n; ++i) text += fmt::format("L{}\n", i);
   return text;
 }
 
 // Rows L<from> to L<to> as the listing sends them.
 std::string sentRows(int from, int to) {
   std::string rows;
-  for (int i = from; i <= to; ++i) rows += "L" + std::to_string(i) + "\r\n";
+  for (int i = from; i <= to; ++i) rows += fmt::format("L{}\r\n", i);
   return rows;
 }
 

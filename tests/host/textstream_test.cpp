@@ -285,8 +285,7 @@ TEST_F(TextStreamTest, A_seek_back_inside_the_buffer_reads_no_file) {
   std::string again;
   while (textTell(stream) < top) again += read(stream).value_or("?");
   std::string expected = content.substr(static_cast<std::size_t>(top) - 260, 260);
-  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;)
-    expected.replace(at, 2, "\n");
+  for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
   EXPECT_EQ(again, expected);
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
 #include "tests/module/pager_fixture.h"
 
 namespace {
@@ -106,7 +108,7 @@ class Bytes : public testing::TestWithParam<BytesCase> {};
 TEST_P(Bytes, A_screen_update_sends_exactly_these_bytes) {
   const BytesCase& c = GetParam();
   std::string content;
-  for (int i = 1; i <= 8; ++i) content += "l" + std::to_string(i) + "\n";
+  for (int i = 1; i <= 8; ++i) content += fmt::format("l{}\n", i);
   Pager pager({{"a.txt", "alpha\n"}, {"l.txt", content}}, c.layout);
   testbed::ScriptedCaller& caller =
       pager.view(0, c.keys == "\x0c" ? "a.txt" : "l.txt", {.screenLength = 7});

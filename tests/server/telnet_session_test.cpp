@@ -62,7 +62,7 @@ TEST(TelnetStart, The_server_offers_echo_and_go_ahead_and_asks_for_size_and_type
 }
 
 TEST_F(Telnet, Data_passes_with_iac_undoubled_coming_in_and_doubled_going_out) {
-  session.receive("a" + bytes({IAC, IAC}) + "b\r" + bytes({0}) + "c\r\nd\n");
+  session.receive(std::string("a").append(bytes({IAC, IAC})) + "b\r" + bytes({0}) + "c\r\nd\n");
   EXPECT_EQ(recorder.input,
             "a\xff"
             "b\r" +

@@ -3,6 +3,8 @@
 #include <set>
 #include <string>
 
+#include <fmt/format.h>
+
 #include "support/support.h"
 
 namespace testbed {
@@ -67,9 +69,9 @@ std::string markerText(int n) {
     case 28:
     case 30:
     case 40:
-      return "<" + std::to_string(n) + R"(>\r)";
+      return fmt::format(R"(<{}>\r)", n);
     default:
-      return "<" + std::to_string(n) + ">";
+      return fmt::format("<{}>", n);
   }
 }
 
