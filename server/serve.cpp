@@ -74,6 +74,18 @@ std::string describe(const sockaddr_storage& address) {
   return std::string("[").append(text).append("]:").append(std::to_string(port));
 }
 
+// The numeric address of a socket address, without its port.
+std::string hostOf(const sockaddr_storage& address) {
+  char text[INET6_ADDRSTRLEN] = "?";
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in&>(address).sin_addr, text, sizeof text);
+  } else if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6&>(address).sin6_addr, text,
+              sizeof text);
+  }
+  return text;
+}
+
 bool tryAgain() {
   return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
 }
@@ -212,6 +224,7 @@ void Server::listen(const std::string& text) {
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
     port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
                                         : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    address_ = hostOf(bound);
     listener_ = fd;
     break;
   }

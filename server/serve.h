@@ -78,8 +78,10 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // The port it listens on.
+  // The port it listens on, and the numeric address (0.0.0.0 or :: for every
+  // address of the machine).
   int port() const { return port_; }
+  const std::string& address() const { return address_; }
   // One turn of the loop: wait for a socket, an answered password check,
   // what the host's services wait for or the next time-out, but at most
   // maxWait and not at all while a service wants its turn now; then take in
@@ -147,6 +149,7 @@ class Server {
   int spare_ = -1;  // given up for a moment when no descriptor is left
   LoopClock::time_point acceptPausedUntil_{};
   int port_ = 0;
+  std::string address_;
   uint64_t serials_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<bool> taken_;  // channels held by a connection

@@ -76,6 +76,20 @@ void reload(std::optional<LogFile>& file, AccountStore& accounts, Server& server
       "every caller stays on");
 }
 
+// The line that tells the sysop that callers can come, and how: the address
+// as bound (loopback for one that takes every address), and the guest login
+// when guests are on.
+std::string readyLine(const Server& server, bool guests) {
+  std::string host = server.address();
+  std::string every;
+  if (host == "0.0.0.0" || host == "::") {
+    host = host == "::" ? "::1" : "127.0.0.1";
+    every = " (or any address of this machine)";
+  }
+  return "ready: telnet " + host + " " + std::to_string(server.port()) + every +
+         (guests ? ", log in as guest" : "");
+}
+
 }  // namespace
 
 CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
@@ -165,6 +179,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     Server server(host, accounts, settings);
     log("listening on " + options.listen + " (port " + std::to_string(server.port()) + ") with " +
         std::to_string(options.channels) + " channels in " + dir);
+    log(readyLine(server, !options.noGuests));
     bool hungUp = false;
     while (signals.stopSignal() == 0 && !hungUp) {
       server.serveOnce(longestWait);

@@ -91,22 +91,54 @@ bool readUntil(int fd, std::string& text, std::string_view wanted,
   return true;
 }
 
+// `txpager serve` with the words after it, its stderr in a pipe; killed and
+// reaped if a test leaves it running.
+struct ServeProgram {
+  explicit ServeProgram(const std::vector<std::string>& words) {
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) != 0) return;
+    const std::string program = std::string(TXPAGER_BIN_DIR) + "/txpager";
+    std::vector<char*> argv = {const_cast<char*>("txpager"), const_cast<char*>("serve")};
+    for (const std::string& word : words) argv.push_back(const_cast<char*>(word.c_str()));
+    argv.push_back(nullptr);
+    pid = fork();
+    if (pid == 0) {
+      dup2(ends[1], STDERR_FILENO);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+    close(ends[1]);
+    log = ends[0];
+  }
+  ~ServeProgram() {
+    if (pid > 0) {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (log >= 0) close(log);
+  }
+  // Wait for the end; the wait status.
+  int reap() {
+    int status = -1;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid) pid = -1;
+    return status;
+  }
+
+  pid_t pid = -1;
+  int log = -1;
+};
+
 TEST(ServeCommand, The_program_serves_a_guest_and_stops_cleanly_on_sigterm) {
   testbed::Scratch dir;
-  int log[2];
-  ASSERT_EQ(pipe2(log, O_CLOEXEC), 0);
-  const std::string program = std::string(TXPAGER_BIN_DIR) + "/txpager";
-  const pid_t pid = fork();
-  if (pid == 0) {
-    dup2(log[1], STDERR_FILENO);
-    execl(program.c_str(), "txpager", "serve", "--dir", dir.path().c_str(), "--listen",
-          "127.0.0.1:0", "--channels", "2", static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  close(log[1]);
+  ServeProgram serve({"--dir", dir.path(), "--listen", "127.0.0.1:0", "--channels", "2"});
+  ASSERT_GT(serve.pid, 0);
   std::string said;
-  ASSERT_TRUE(readUntil(log[0], said, "(port ")) << said;
+  ASSERT_TRUE(readUntil(serve.log, said, ", log in as guest\n")) << said;
   const int port = std::atoi(said.c_str() + said.find("(port ") + 6);
+  // The sysop is told where callers can reach the board, and how.
+  EXPECT_NE(said.find(" ready: telnet 127.0.0.1 " + std::to_string(port) + ", log in as guest\n"),
+            std::string::npos)
+      << said;
 
   const int caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
@@ -126,17 +158,29 @@ TEST(ServeCommand, The_program_serves_a_guest_and_stops_cleanly_on_sigterm) {
   ASSERT_EQ(write(caller, "\x1b[1;3R", 7), 7);
   ASSERT_TRUE(readUntil(caller, screen, "Choice: ")) << screen;
 
-  kill(pid, SIGTERM);
+  kill(serve.pid, SIGTERM);
   EXPECT_TRUE(readUntil(caller, screen, "shutting down")) << screen;
-  int status = -1;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  const int status = serve.reap();
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  readUntil(log[0], said, "shut down");
+  readUntil(serve.log, said, "shut down");
   EXPECT_NE(said.find("logon guest channel 0"), std::string::npos) << said;
   EXPECT_NE(said.find("shut down"), std::string::npos) << said;
   close(caller);
-  close(log[0]);
+}
+
+TEST(ServeCommand, Without_guests_the_ready_line_does_not_offer_the_guest_login) {
+  testbed::Scratch dir;
+  ServeProgram serve({"--dir", dir.path(), "--listen", "127.0.0.1:0", "--no-guests"});
+  ASSERT_GT(serve.pid, 0);
+  std::string said;
+  ASSERT_TRUE(readUntil(serve.log, said, "ready: ")) << said;
+  kill(serve.pid, SIGTERM);
+  readUntil(serve.log, said, "shut down");
+  const int port = std::atoi(said.c_str() + said.find("(port ") + 6);
+  EXPECT_NE(said.find(" ready: telnet 127.0.0.1 " + std::to_string(port) + "\n"), std::string::npos)
+      << said;
+  EXPECT_EQ(said.find("guest"), std::string::npos) << said;
 }
 
 }  // namespace
