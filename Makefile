@@ -4,6 +4,10 @@ BUILD      ?= build
 ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DIR        ?= bbs
+LISTEN     ?= 127.0.0.1:2323
+# How the project's own builds are configured: warnings are errors.
+BUILD_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXPAGER_WERROR=ON
+RUN_LOG      = $(BUILD)/make-run.log
 
 .PHONY: all deps build build-asan run test test-plain test-asan format format-check bench clean
 
@@ -12,10 +16,9 @@ all: build
 deps:
 	@./scripts/install-deps
 
-# The project's own builds treat warnings as errors. A folder configured by
-# an older Makefile is configured again.
+# A build folder configured by an older Makefile is configured again.
 $(BUILD)/CMakeCache.txt: Makefile | deps
-	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXPAGER_WERROR=ON
+	cmake -S . -B $(BUILD) $(BUILD_CONFIG)
 
 $(ASAN_BUILD)/CMakeCache.txt: Makefile | deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DTXPAGER_SANITIZE=ON -DTXPAGER_BENCH=OFF \
@@ -27,8 +30,17 @@ build: deps $(BUILD)/CMakeCache.txt
 build-asan: deps $(ASAN_BUILD)/CMakeCache.txt
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 
-run: build
-	$(BUILD)/bin/txpager serve --dir $(DIR)
+# The program and its module only, in the same folder as make build; the
+# compiler's output goes to $(RUN_LOG), and is shown when the build fails.
+run: deps
+	@echo "make run: building txpager and TXPAGER2.so (compiler output in $(RUN_LOG))"
+	@mkdir -p $(BUILD)
+	@if { [ $(BUILD)/CMakeCache.txt -nt Makefile ] || cmake -S . -B $(BUILD) $(BUILD_CONFIG); } \
+	    >$(RUN_LOG) 2>&1 && cmake --build $(BUILD) -j $(JOBS) --target txpager TXPAGER2 \
+	    >>$(RUN_LOG) 2>&1; then :; else \
+	  cat $(RUN_LOG); echo "make run: the build failed; its output is above and in $(RUN_LOG)" >&2; \
+	  exit 1; fi
+	@$(BUILD)/bin/txpager serve --dir $(DIR) --listen $(LISTEN)
 
 test: test-plain test-asan
 
