@@ -2,6 +2,10 @@
 // directory, connects callers over loopback who log on as guests and page
 // through a file at a steady rate, and reports the keystroke-to-screen
 // latency and the server's CPU. It reports figures and judges none.
+//
+// With --floor the same callers call a poll loop that does nothing but
+// answer each key with a page of the pager's size: the latency that any
+// one-thread poll server has on this machine, to read the server's beside.
 #include <fcntl.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
@@ -36,9 +40,91 @@ namespace {
 // end: the end of a page's output.
 constexpr std::string_view pageDrawn = "\x1b[?7h";
 
-// The server under load: a child process on a scratch data directory.
+// Bytes of a page the floor sends for a key: about what the pager sends for
+// a page forward on an 80x24 screen.
+constexpr std::size_t floorPageBytes = 1400;
+
+// The floor's server: one poll loop over a listening socket. A caller gets
+// the login prompt, the host menu after its first line, a page after its
+// second, and a page for every key after that. It runs until killed.
+[[noreturn]] void serveFloor(int listener) {
+  struct Line {
+    int fd;
+    int lines = 0;
+    std::string out;
+  };
+  std::string page;
+  while (page.size() + 82 < floorPageBytes) page += std::string(78, 'x') + "\r\n";
+  page += std::string(floorPageBytes - page.size() - pageDrawn.size(), '.');
+  page += pageDrawn;
+  std::vector<Line> lines;
+  std::vector<pollfd> ready;
+  for (;;) {
+    ready.assign(1, {listener, POLLIN, 0});
+    for (const Line& l : lines)
+      ready.push_back({l.fd, static_cast<short>(POLLIN | (l.out.empty() ? 0 : POLLOUT)), 0});
+    if (poll(ready.data(), ready.size(), -1) < 0) continue;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      Line& l = lines[i];
+      if (ready[i + 1].revents & (POLLIN | POLLHUP | POLLERR)) {
+        char buffer[4096];
+        const ssize_t n = recv(l.fd, buffer, sizeof buffer, 0);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) {
+          close(l.fd);
+          l.fd = -1;
+          continue;
+        }
+        for (ssize_t k = 0; k < n; ++k) {
+          const char c = buffer[k];
+          if (c == '\r' || c == '\n' || c == '\0') {
+            if (c == '\r' && ++l.lines <= 2) l.out += l.lines == 1 ? "\r\nChoice: " : page;
+          } else if (l.lines >= 2) {
+            l.out += page;
+          }
+        }
+      }
+      if (!l.out.empty()) {
+        const ssize_t n = send(l.fd, l.out.data(), l.out.size(), MSG_NOSIGNAL);
+        if (n > 0) l.out.erase(0, static_cast<std::size_t>(n));
+      }
+    }
+    std::erase_if(lines, [](const Line& l) { return l.fd < 0; });
+    if (ready[0].revents & POLLIN) {
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      if (fd >= 0) {
+        const int yes = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+        lines.push_back({fd, 0, "\r\nlogin: "});
+      }
+    }
+  }
+}
+
+// The server under load: a child process on a scratch data directory, or
+// the floor's poll loop.
 class ServerProcess {
  public:
+  // The floor in a child process, on a free loopback port.
+  ServerProcess() {
+    const int listener = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (listener < 0 || bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        ::listen(listener, 1024) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+      throw std::runtime_error(std::string("cannot listen for the floor: ") + std::strerror(errno));
+    port_ = ntohs(address.sin_port);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
+    pid_ = fork();
+    if (pid_ == 0) serveFloor(listener);
+    close(listener);
+    close(out[1]);
+    log_ = out[0];
+  }
+
   ServerProcess(const std::string& program, int channels) {
     char folder[] = "/tmp/txpager-load-XXXXXX";
     if (!mkdtemp(folder)) throw std::runtime_error("cannot make a scratch directory");
@@ -331,8 +417,12 @@ void runFor(std::vector<std::unique_ptr<Caller>>& callers, ServerProcess& server
 
 // One run: start a server, bring the callers to the pager, let them sit idle
 // for a moment, then page at the rate for the given time.
-Figures measure(const std::string& program, int count, double rate, double seconds, int entry) {
-  ServerProcess server(program, std::max(64, count + 8));
+Figures measure(const std::string& program, bool floor, int count, double rate, double seconds,
+                int entry) {
+  std::unique_ptr<ServerProcess> started =
+      floor ? std::make_unique<ServerProcess>()
+            : std::make_unique<ServerProcess>(program, std::max(64, count + 8));
+  ServerProcess& server = *started;
   Figures figures;
   figures.callers = count;
   std::vector<std::unique_ptr<Caller>> callers;
@@ -398,6 +488,8 @@ int main(int argc, char** argv) {
   double rate = 2;
   double seconds = 10;
   int entry = 2;
+  bool floor = false;
+  bool markdown = false;
   CLI::App app(
       "Callers over loopback paging through a file on txpager serve; reports latency and CPU.",
       "txpager_load");
@@ -412,17 +504,27 @@ int main(int argc, char** argv) {
       ->check(CLI::Range(1.0, 600.0))
       ->capture_default_str();
   app.add_option("--entry", entry, "catalogue entry to page through")->capture_default_str();
+  app.add_flag("--floor", floor,
+               "call a bare poll loop that answers each key with a page, not txpager");
+  app.add_flag("--markdown", markdown, "print the figures as a Markdown table");
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
 
-  std::printf("%8s %8s %8s %8s %8s %9s %9s %9s %10s %9s\n", "callers", "paging", "keys", "keys/s",
-              "late", "p50 ms", "p99 ms", "max ms", "cpu %", "idle cpu%");
+  if (markdown) {
+    std::printf(
+        "| callers | paging | keys | keys/s | late | p50 ms | p99 ms | max ms | cpu %% | idle "
+        "cpu%% |\n|---|---|---|---|---|---|---|---|---|---|\n");
+  } else {
+    std::printf("%8s %8s %8s %8s %8s %9s %9s %9s %10s %9s\n", "callers", "paging", "keys", "keys/s",
+                "late", "p50 ms", "p99 ms", "max ms", "cpu %", "idle cpu%");
+  }
   for (int count : counts) {
     try {
-      const Figures f = measure(program, count, rate, seconds, entry);
-      std::printf("%8d %8d %8zu %8.1f %8zu %9.2f %9.2f %9.2f %10.1f %9.2f\n", f.callers, f.paging,
-                  f.keys, static_cast<double>(f.keys) / f.seconds, f.late, f.p50, f.p99, f.worst,
-                  f.cpuPaging, f.cpuIdle);
+      const Figures f = measure(program, floor, count, rate, seconds, entry);
+      std::printf(markdown ? "| %d | %d | %zu | %.1f | %zu | %.2f | %.2f | %.2f | %.1f | %.2f |\n"
+                           : "%8d %8d %8zu %8.1f %8zu %9.2f %9.2f %9.2f %10.1f %9.2f\n",
+                  f.callers, f.paging, f.keys, static_cast<double>(f.keys) / f.seconds, f.late,
+                  f.p50, f.p99, f.worst, f.cpuPaging, f.cpuIdle);
       std::fflush(stdout);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "txpager_load: %d callers: %s\n", count, error.what());
