@@ -5,6 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DIR        ?= bbs
 LISTEN     ?= 127.0.0.1:2323
+SOAK_MINUTES ?= 3
 # How the project's own builds are configured: warnings are errors.
 BUILD_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXPAGER_WERROR=ON
 RUN_LOG      = $(BUILD)/make-run.log
@@ -57,8 +58,9 @@ format:
 format-check:
 	./scripts/check-format
 
+# Every benchmark once, their figures in $(BUILD)/figures.md (bench/run-all).
 bench: build
-	./bench/run-all $(BUILD)
+	./bench/run-all --build $(BUILD) --soak-minutes $(SOAK_MINUTES)
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD)
