@@ -17,12 +17,11 @@ using namespace std::chrono_literals;
 
 // Log on over telnet; true when the host menu came.
 bool logsOn(security::TelnetCaller& caller, const std::string& name, const std::string& password) {
-  if (!caller.wait([&] { return caller.saw("login: "); }, 60s)) return false;
+  if (!caller.wait([&] { return caller.saw("login: "); })) return false;
   caller.line(name);
-  if (!caller.wait([&] { return caller.saw("password: "); }, 60s)) return false;
+  if (!caller.wait([&] { return caller.saw("password: "); })) return false;
   caller.line(password);
-  return caller.wait([&] { return caller.saw("Choice: ") || caller.saw("Login incorrect."); },
-                     60s) &&
+  return caller.wait([&] { return caller.saw("Choice: ") || caller.saw("Login incorrect."); }) &&
          caller.saw("Choice: ");
 }
 
@@ -67,26 +66,26 @@ TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller
   const std::string logFile = scratch.path() + "/serve.log";
   security::ServerProcess server(dir, 4, logFile);
   security::TelnetCaller guest(server.port());
-  ASSERT_TRUE(guest.wait([&] { return guest.saw("login: "); }, 60s));
+  ASSERT_TRUE(guest.wait([&] { return guest.saw("login: "); }));
   guest.line("guest");
-  ASSERT_TRUE(guest.wait([&] { return guest.saw("Choice: "); }, 60s)) << guest.received();
-  ASSERT_TRUE(server.waitForLog("logon guest", 60s)) << server.log();
+  ASSERT_TRUE(guest.wait([&] { return guest.saw("Choice: "); })) << guest.received();
+  ASSERT_TRUE(server.waitForLog("logon guest")) << server.log();
 
   EXPECT_TRUE(guest.saw("The Text Library"));
   // The operator rotates the log and renames the board.
   fs::rename(logFile, logFile + ".1");
   std::ofstream(dir + "/board.txt") << "Name: Night Owl BBS\n";
   kill(server.pid(), SIGHUP);
-  ASSERT_TRUE(server.waitForLog("reloaded on SIGHUP: the log file, the accounts, board.txt", 60s))
+  ASSERT_TRUE(server.waitForLog("reloaded on SIGHUP: the log file, the accounts, board.txt"))
       << server.log();
   // The guest is still on and served; a new caller gets in; the new log
   // has them and the old one kept what came before.
   guest.line("");
-  ASSERT_TRUE(guest.wait([&] { return guest.count("Choice: ") == 2; }, 60s)) << guest.received();
+  ASSERT_TRUE(guest.wait([&] { return guest.count("Choice: ") == 2; })) << guest.received();
   security::TelnetCaller next(server.port());
-  ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }, 60s));
+  ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }));
   EXPECT_TRUE(next.saw("Night Owl BBS")) << next.received();
-  ASSERT_TRUE(server.waitForLog("connect 127.0.0.1", 60s)) << server.log();
+  ASSERT_TRUE(server.waitForLog("connect 127.0.0.1")) << server.log();
   EXPECT_EQ(server.log().find("logon guest"), std::string::npos);
   std::ifstream old(logFile + ".1");
   const std::string before((std::istreambuf_iterator<char>(old)), std::istreambuf_iterator<char>());
@@ -95,15 +94,14 @@ TEST(Reload, Sighup_reopens_the_log_reads_the_board_again_and_keeps_every_caller
   // A board.txt gone wrong is reported and the name stays.
   std::ofstream(dir + "/board.txt") << "Welcome!\n";
   kill(server.pid(), SIGHUP);
-  ASSERT_TRUE(server.waitForLog("cannot reload the board's name: board.txt:1:", 60s))
-      << server.log();
+  ASSERT_TRUE(server.waitForLog("cannot reload the board's name: board.txt:1:")) << server.log();
   security::TelnetCaller third(server.port());
-  ASSERT_TRUE(third.wait([&] { return third.saw("login: "); }, 60s));
+  ASSERT_TRUE(third.wait([&] { return third.saw("login: "); }));
   EXPECT_TRUE(third.saw("Night Owl BBS")) << third.received();
 
   EXPECT_EQ(server.stop(), 0);
   EXPECT_NE(server.log().find("shut down"), std::string::npos) << server.log();
-  EXPECT_TRUE(guest.wait([&] { return guest.closed(); }, 60s));
+  EXPECT_TRUE(guest.wait([&] { return guest.closed(); }));
   EXPECT_TRUE(guest.saw("shutting down"));
 }
 
@@ -123,7 +121,7 @@ TEST(Reload, A_server_started_from_a_terminal_stops_when_the_terminal_closes) {
     _exit(127);
   }
   auto logged = [&](std::string_view text) {
-    const auto end = security::WallClock::now() + 60s;
+    const auto end = security::WallClock::now() + testbed::eventWait;
     for (;;) {
       std::ifstream in(logFile);
       const std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -143,7 +141,7 @@ TEST(Reload, A_server_started_from_a_terminal_stops_when_the_terminal_closes) {
   close(terminal);
   int status = -1;
   pid_t done = 0;
-  const auto end = security::WallClock::now() + 60s;
+  const auto end = security::WallClock::now() + testbed::eventWait;
   while ((done = waitpid(pid, &status, WNOHANG)) == 0 && security::WallClock::now() < end)
     poll(nullptr, 0, 20);
   if (done == 0) {

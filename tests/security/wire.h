@@ -252,7 +252,7 @@ class ServerProcess {
     readLog();
     return said_;
   }
-  bool waitForLog(std::string_view text, std::chrono::milliseconds limit) {
+  bool waitForLog(std::string_view text, std::chrono::milliseconds limit = testbed::eventWait) {
     const auto end = WallClock::now() + limit;
     for (;;) {
       readLog();
