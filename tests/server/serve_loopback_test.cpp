@@ -374,7 +374,7 @@ TEST_F(Serve, A_menu_longer_than_the_output_bound_reaches_a_caller_who_reads_it)
   startServer(4, true, 4096, entries);
   TelnetCaller& reader = guestAtMenu({.rows = 24, .terminal = "ansi", .receiveBuffer = 4096});
   reader.line("1");
-  ASSERT_TRUE(until([&] { return reader.saw("<12>"); }, 30000)) << reader.received().size();
+  ASSERT_TRUE(until([&] { return reader.saw("<12>"); })) << reader.received().size();
   EXPECT_TRUE(reader.saw("<9 499 more/file0500.txt An entry described at some length"));
   EXPECT_TRUE(reader.saw("<9 500 samples/long.txt"));
   EXPECT_GT(reader.received().size(), 2u * queueLimit_);
@@ -526,17 +526,24 @@ TEST_F(Serve, Keys_split_across_reads_anywhere_are_read_as_when_they_come_whole)
     for (std::size_t split = 0; split < session.keys.size(); ++split) {
       SCOPED_TRACE(std::string(session.name) + ", split after byte " + std::to_string(split));
       TelnetCaller& caller = connect();
+      // The client reads nothing until its keys are all sent: its answer to
+      // the server's probe of the character set would go onto the wire in the
+      // middle of them, inside a telnet command split by the test.
+      caller.stopReading();
       caller.raw(session.keys.substr(0, split));
       settle();
       caller.raw(session.keys.substr(split));
+      caller.startReading();
       check(caller);
     }
     SCOPED_TRACE(std::string(session.name) + ", one byte a read");
     TelnetCaller& caller = connect();
+    caller.stopReading();
     for (char key : session.keys) {
       caller.raw(std::string_view(&key, 1));
       settle();
     }
+    caller.startReading();
     check(caller);
   }
 }

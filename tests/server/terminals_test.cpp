@@ -77,7 +77,7 @@ class Terminals : public testing::Test {
   // Turn the server and let the callers send and read until the condition
   // holds or a minute has gone by; the condition's last answer.
   bool until(const std::function<bool()>& condition) {
-    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto end = std::chrono::steady_clock::now() + testbed::eventWait;
     while (std::chrono::steady_clock::now() < end) {
       for (auto& c : callers_) c->pump();
       if (condition()) return true;
