@@ -30,7 +30,7 @@ std::string markerText(int n) {
     case 36:
     case 37:
     case 38:
-      return "<" + std::to_string(n) + R"( %s>\r)";
+      return fmt::format(R"(<{} %s>\r)", n);
     case 33:
       return "locked";
     case 34:
