@@ -254,7 +254,9 @@ void giveUp(int number, Transfer& transfer, std::string_view why) {
     if (c.transport) c.transport->setBinary(false);
   }
   c.afterCarriageReturn = false;
-  deliver(number, "\r" + std::string(why) + "\rPress any key to go back.");
+  std::string told = "\r";
+  told.append(why).append("\rPress any key to go back.");
+  deliver(number, told);
   transfer.over = true;
 }
 

@@ -14,8 +14,6 @@ namespace {
 
 using Markers = std::vector<std::string>;
 
-const host::Account privileged{.privileged = true};
-
 // Markers a, then b.
 Markers operator+(Markers a, const Markers& b) {
   a.insert(a.end(), b.begin(), b.end());
@@ -25,7 +23,7 @@ Markers operator+(Markers a, const Markers& b) {
 // What a caller does after the change, and what the caller is then sent.
 struct FreshCase {
   const char* name;
-  host::Account account;
+  bool privileged;
   std::vector<std::string> lines;  // after logon, the last one's answer is looked at
   Markers told;                    // the markers of the last line's answer
   Substate substate;
@@ -46,7 +44,8 @@ TEST_P(FreshCatalogue, Callers_see_the_file_as_another_program_left_it) {
   testbed::writeCatalogue(testbed.dir(),
                           {{"a.txt", "Alpha"}, {"b.txt", "Beta"}, {"c.txt", "Gamma"}});
   testbed.start();
-  testbed::ScriptedCaller& caller = testbed.caller(0, GetParam().account);
+  testbed::ScriptedCaller& caller =
+      testbed.caller(0, host::Account{.privileged = GetParam().privileged});
   ASSERT_EQ(testbed::OtherConnection(testbed.dir()).deletePath("b.txt"), "");
   testbed::writeCatalogue(testbed.dir(), {{"d.txt", "Delta"}});
 
@@ -63,19 +62,19 @@ INSTANTIATE_TEST_SUITE_P(
     Uses, FreshCatalogue,
     testing::Values(
         FreshCase{"the_menu",
-                  {},
+                  false,
                   {"1"},
                   Markers{"8"} + newList + Markers{"10", "12"},
                   Substate::catalogueMenu},
-        FreshCase{"an_entry_number", {}, {"1", "3"}, {"29", "15 d.txt 5"}, Substate::paging},
+        FreshCase{"an_entry_number", false, {"1", "3"}, {"29", "15 d.txt 5"}, Substate::paging},
         FreshCase{"an_entry_number_no_longer_there",
-                  {},
+                  false,
                   {"1", "4"},
                   Markers{"7", "8"} + newList + Markers{"10", "12"},
                   Substate::catalogueMenu},
-        FreshCase{"a_pending_entry", {}, {"1 3"}, {"29", "15 d.txt 5"}, Substate::paging},
+        FreshCase{"a_pending_entry", false, {"1 3"}, {"29", "15 d.txt 5"}, Substate::paging},
         FreshCase{"the_delete_dialogue",
-                  privileged,
+                  true,
                   {"1", "s", "2"},
                   newList + Markers{"25"},
                   Substate::deletingEntry}),

@@ -246,8 +246,8 @@ TEST_P(SearchPrompt, The_prompt_and_its_echo_take_the_status_row_and_an_empty_li
 TEST_P(SearchPrompt, A_line_longer_than_the_row_stays_on_it_and_not_found_is_reported_there) {
   testbed::ScriptedCaller& caller = paged();
   int status = pager.statusRow(caller);
-  caller.type("/" + std::string(100, 'x'));
-  EXPECT_EQ(caller.rows(), withRow(redrawn, status, "/" + std::string(79, 'x')));
+  caller.type(std::string("/").append(100, 'x'));
+  EXPECT_EQ(caller.rows(), withRow(redrawn, status, std::string("/").append(79, 'x')));
   caller.line("");
   // The status row is back while the search runs.
   EXPECT_EQ(caller.rows(), redrawn);
