@@ -134,6 +134,13 @@ class Host {
   // routines, the transfers, the transfer programs, deferred work) does what
   // it can do now.
   void turn();
+  // Turns for a slice of time: one turn as turn() gives, then further turns
+  // of the cycle routines while they have work, until `slice` has passed on
+  // the steady clock or a routine sent output (which should go out at once).
+  // The loop that drives the host calls it instead of turn(): a search then
+  // runs as fast as the work allows, however many callers the loop watches,
+  // and a caller's key waits at most about one slice.
+  void turnFor(std::chrono::nanoseconds slice);
   // What the services wait for before the next turn, asked now. The owner
   // turns the host when one of these comes, and also after a transport sent
   // bytes it had queued (a transfer waiting for room goes on then).

@@ -192,6 +192,7 @@ struct TextStreams {
 struct CycleRoutines {
   std::vector<PlainRoutine> routines;
   bool didWork = false;
+  bool didWorkQuietly = false;  // and sent nothing
 };
 
 // A transfer program told to stop and not yet reaped (transfer_zmodem.cpp).

@@ -25,6 +25,7 @@ void cycleTurn(Host::State& state) {
     core::runDeferred();
   }
   state.cycle.didWork = state.streams.bytesRead != readBefore || state.bytesSent != sentBefore;
+  state.cycle.didWorkQuietly = state.bytesSent == sentBefore;
 }
 
 // The host sees a module's cycle routine only through the services it uses:
@@ -96,6 +97,20 @@ void Host::turn() {
   if (state_->shutDown) return;
   for (const LoopService& service : services) {
     service.turn(*state_);
+    core::runDeferred();
+  }
+}
+
+// One turn, then the cycle routines again while they did work, until the
+// slice is used up. The slice is measured on the steady clock, not the
+// host's: it bounds the work done between two looks at the callers' lines,
+// and a test's clock that stands still must not stretch it.
+void Host::turnFor(std::chrono::nanoseconds slice) {
+  const auto until = std::chrono::steady_clock::now() + slice;
+  turn();
+  while (!state_->shutDown && state_->cycle.didWork && state_->cycle.didWorkQuietly &&
+         std::chrono::steady_clock::now() < until) {
+    cycleTurn(*state_);
     core::runDeferred();
   }
 }

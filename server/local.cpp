@@ -28,6 +28,8 @@ namespace {
 
 // How long the loop sleeps at most when nothing is due.
 constexpr std::chrono::seconds longestWait{60};
+// How long a search under way may work before the keys are read again.
+constexpr std::chrono::milliseconds cycleSlice{1};
 
 // Leave the terminal usable after the session was cut short: attributes
 // off, the whole screen scrolling again, the cursor on the last row.
@@ -66,7 +68,7 @@ int runLoop(host::Host& host, FdTransport& transport, SessionSignals& signals, i
     if (ready[1].revents != 0) signals.drain();
     if (count > 0 && ready[0].revents != 0 && !readInput(host, in)) return 0;
     if (ended) break;
-    host.turn();
+    host.turnFor(cycleSlice);
     if (transport.failed()) return 0;
   }
   return 0;

@@ -303,7 +303,7 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
     if (ready[0].revents) acceptCallers();
   }
   timeOuts();
-  host_.turn();
+  host_.turnFor(settings_.cycleSlice);
   wroteOut_ = false;
   for (auto& c : connections_) wroteOut_ = flush(*c) || wroteOut_;
   sweep();

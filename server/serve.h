@@ -58,6 +58,9 @@ struct ServeSettings {
   // How long output may wait while the caller's line takes none of it before
   // the line is dropped.
   std::chrono::milliseconds stallLimit = std::chrono::seconds(60);
+  // How long the cycle routines (a search under way) may work between two
+  // looks at the callers' lines.
+  std::chrono::microseconds cycleSlice{1000};
   // The kernel's send buffer of each caller's socket; 0 leaves the default.
   int socketBuffer = 0;
   // The loop's clock; the steady clock when empty.
@@ -174,6 +177,9 @@ struct ServeOptions {
   std::optional<std::string> boardName;  // --board-name: in place of board.txt's
   // Unset: 4, or half the channels when that is fewer.
   std::optional<int> perAddress;
+  // --cycle-slice: milliseconds the cycle routines may work between two
+  // looks at the callers' lines.
+  double cycleSliceMs = 1.0;
   std::vector<std::string> modules;
 };
 

@@ -5,6 +5,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <ctime>
 #include <filesystem>
 #include <functional>
@@ -121,6 +122,13 @@ CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
                    "connections from one address that may wait at the login at once "
                    "(default 4, or half the channels when fewer)")
       ->type_name("N");
+  serve
+      ->add_option("--cycle-slice", options.cycleSliceMs,
+                   "milliseconds a search under way may work before the callers' keys are "
+                   "read again")
+      ->type_name("MS")
+      ->check(CLI::Range(0.05, 100.0))
+      ->capture_default_str();
   serve->add_option("--module", options.modules, "load another module (repeatable)")
       ->type_name("FILE")
       ->allow_extra_args(false);
@@ -174,6 +182,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     settings.loginLimit = std::chrono::seconds(options.loginSeconds);
     settings.waitingPerAddress =
         options.perAddress.value_or(std::min(4, std::max(1, options.channels / 2)));
+    settings.cycleSlice = std::chrono::microseconds(std::lround(options.cycleSliceMs * 1000));
     settings.log = log;
     settings.wakeFd = signals.wakeFd();
     Server server(host, accounts, settings);

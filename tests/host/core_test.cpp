@@ -45,6 +45,9 @@ struct Probe {
   int depth = 0;
   int deepest = 0;
   std::string readFile;  // read by the cycle routine on every turn
+  int readTurns = -1;    // turns left that read it; -1: every turn
+  int cycleTurns = 0;    // turns the cycle routine was given
+  bool sendOnTurn = false;
 };
 
 Probe probe;
@@ -85,7 +88,10 @@ void probeFinish() {
 
 // Read a whole file through the host's text streams.
 void probeCycle() {
-  if (probe.readFile.empty()) return;
+  ++probe.cycleTurns;
+  if (probe.sendOnTurn) sendTo(0, "turn\r");
+  if (probe.readFile.empty() || probe.readTurns == 0) return;
+  if (probe.readTurns > 0) --probe.readTurns;
   TextStream* stream = textOpen(probe.readFile.c_str(), "rt");
   char buffer[256];
   while (textReadLine(buffer, sizeof buffer, stream)) {
@@ -587,6 +593,30 @@ TEST_F(CoreTest, A_turn_is_busy_while_a_cycle_routine_reads_files) {
   probe.readFile.clear();
   host.turn();
   EXPECT_FALSE(host.busy());
+}
+
+TEST_F(CoreTest, A_slice_of_turns_runs_the_cycle_routines_until_their_work_is_done) {
+  dir.write("notes.txt", "one\ntwo\n");
+  probe.readFile = "notes.txt";
+  probe.readTurns = 50;
+  probe.cycleTurns = 0;
+  // The slice is far longer than the work: the work ends it.
+  host.turnFor(std::chrono::minutes(1));
+  EXPECT_EQ(probe.cycleTurns, 51) << "50 turns that read, and one that found nothing to do";
+  EXPECT_FALSE(host.busy());
+}
+
+TEST_F(CoreTest, A_slice_of_turns_ends_when_a_cycle_routine_sends_output) {
+  dir.write("notes.txt", "one\ntwo\n");
+  logon(0);
+  probe.readFile = "notes.txt";
+  probe.sendOnTurn = true;
+  probe.cycleTurns = 0;
+  host.turnFor(std::chrono::minutes(1));
+  EXPECT_EQ(probe.cycleTurns, 1) << "what a routine sends goes out before its next turn";
+  EXPECT_TRUE(host.busy());
+  probe.sendOnTurn = false;
+  probe.readFile.clear();
 }
 
 TEST(Host, Shutdown_finishes_every_module_once_and_a_second_host_is_refused) {
