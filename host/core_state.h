@@ -217,6 +217,9 @@ struct Host::State {
   bool shutDown = false;
   uint64_t serials = 0;
   uint64_t bytesSent = 0;  // bytes handed to transports
+  // Keys handled and turns of the cycle routines since the host began: what
+  // a text stream looks at before it asks the file's size again.
+  uint64_t moments = 1;
   OutputState output;
   internal::MessageState messages;
   DataFiles dataFiles;

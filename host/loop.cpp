@@ -19,6 +19,7 @@ struct LoopService {
 void cycleTurn(Host::State& state) {
   const uint64_t readBefore = state.streams.bytesRead;
   const uint64_t sentBefore = state.bytesSent;
+  ++state.moments;
   for (std::size_t i = 0; i < state.cycle.routines.size(); ++i) {
     PlainRoutine routine = state.cycle.routines[i];
     core::callModule([&] { routine(); });

@@ -37,8 +37,12 @@ struct TextStream {
   std::string path;          // resolved against the data directory
   int channel = -1;          // the channel current when it was opened
   uint64_t* read = nullptr;  // the Host's count of bytes read
-  bool text = false;         // mode "rt": CR LF reads as "\n"
-  bool atEnd = false;        // the end-of-file indicator
+  // The Host's count of keys and turns, and its value when the file's size
+  // was last looked at: a seek looks again once a key or a turn.
+  const uint64_t* moment = nullptr;
+  uint64_t sizeCheckedAt = 0;
+  bool text = false;   // mode "rt": CR LF reads as "\n"
+  bool atEnd = false;  // the end-of-file indicator
   int64_t position = 0;
   // buffer holds bufferLength bytes of the file from offset bufferStart.
   int64_t bufferStart = 0;
@@ -113,6 +117,8 @@ TextStream* textOpen(const char* path, const char* mode) {
   stream->path = std::move(resolved);
   stream->channel = s->loaded;
   stream->read = &s->streams.bytesRead;
+  stream->moment = &s->moments;
+  stream->sizeCheckedAt = s->moments;
   stream->text = text;
   stream->buffer = std::make_unique<char[]>(bufferSize);
   s->streams.open.emplace_back(stream.release());
@@ -216,9 +222,14 @@ int textSeek(TextStream* stream, int64_t offset, int whence) {
   stream->position = target;
   stream->atEnd = false;
   // A file cut short since it was buffered: the bytes past its new end are
-  // gone, so the buffer is read again.
+  // gone, so the buffer is read again. The size is looked at once a key or a
+  // turn of the loop, not on every one of the many seeks a page back makes.
+  if (stream->bufferLength == 0 || (stream->moment && *stream->moment == stream->sizeCheckedAt)) {
+    return 0;
+  }
+  if (stream->moment) stream->sizeCheckedAt = *stream->moment;
   struct stat status;
-  if (stream->bufferLength > 0 && fstat(stream->fd, &status) == 0 &&
+  if (fstat(stream->fd, &status) == 0 &&
       status.st_size < stream->bufferStart + static_cast<int64_t>(stream->bufferLength)) {
     stream->bufferLength = 0;
   }

@@ -98,6 +98,7 @@ void typedByte(int number, unsigned char byte) {
   if (c->account.utf8 && !transferTakesBytes(*c))
     count = decodeTyped(c->typedUtf8, byte, characters);
   for (int i = 0; i < count && caller(number); ++i) {
+    ++state()->moments;
     handleByte(number, characters[i]);
     runDeferred();
   }
