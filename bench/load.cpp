@@ -3,6 +3,14 @@
 // through a file at a steady rate, and reports the keystroke-to-screen
 // latency and the server's CPU. It reports figures and judges none.
 //
+// Other callers can run beside the measured ones, each on a thread of their
+// own so that they never hold up the measuring: callers idle in the pager,
+// guests searching a large file for a word that is not in it (the search's
+// MB/s is reported), guests flooding the server with page keys, guests who
+// pause their output with Ctrl-S and stream keys behind it (the server's
+// memory is reported during and after), and a sysop saving a catalogue entry
+// once a second.
+//
 // With --floor the same callers call a poll loop that does nothing but
 // answer each key with a page of the pager's size: the latency that any
 // one-thread poll server has on this machine, to read the server's beside.
@@ -18,18 +26,23 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "support/support.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
@@ -39,6 +52,93 @@ namespace {
 // The pager draws its status area last and turns line wrap back on at its
 // end: the end of a page's output.
 constexpr std::string_view pageDrawn = "\x1b[?7h";
+// What the shipped message file says when a search found nothing.
+constexpr std::string_view notFound = "Search text not found.";
+// A word in none of the files searched.
+constexpr std::string_view absentWord = "xyzzy";
+// The sysop who saves entries, and the entry saved.
+constexpr const char* sysopName = "loadsysop";
+constexpr const char* sysopPassword = "a long pass phrase for the load tool";
+constexpr const char* savedPath = "texts/saved.txt";
+
+// What the data directory holds besides the shipped defaults.
+struct Setup {
+  int budget = 0;          // the search budget (option 4); 0 keeps the shipped one
+  std::string searchFile;  // catalogued as big.txt when set
+  int entries = 0;         // catalogue entries added, texts/fileNNNNN.txt
+  bool sysop = false;      // an account that may keep the catalogue
+  std::vector<std::string> serveOptions;
+};
+
+// Run a command of txpager on the data directory; its output.
+std::string runTxpager(const std::string& program, const std::string& arguments) {
+  const std::string command = "'" + program + "' " + arguments + " 2>&1";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) throw std::runtime_error("cannot run " + command);
+  std::string out;
+  char buffer[4096];
+  std::size_t n;
+  while ((n = fread(buffer, 1, sizeof buffer, pipe)) > 0) out.append(buffer, n);
+  if (pclose(pipe) != 0) throw std::runtime_error(command + " failed: " + out);
+  return out;
+}
+
+// The catalogue's entry numbers by path, as the menu numbers them.
+std::map<std::string, int> entryNumbers(const std::string& program, const std::string& dir) {
+  std::map<std::string, int> numbers;
+  std::istringstream lines(runTxpager(program, "catalogue list --dir '" + dir + "'"));
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    int number = 0;
+    std::string path;
+    if (fields >> number >> path) numbers[path] = number;
+  }
+  return numbers;
+}
+
+// Lay out the shipped defaults in dir and add what the setup asks for.
+void prepare(const std::string& program, const testbed::Scratch& dir, const Setup& setup) {
+  const std::string d = "--dir '" + dir.path() + "'";
+  runTxpager(program, "catalogue list " + d);
+  if (setup.budget > 0) {
+    std::string messages = dir.read("txpager2.mcv");
+    const std::size_t at = messages.find("\n4  {");
+    const std::size_t close = messages.find('}', at);
+    if (at == std::string::npos || close == std::string::npos)
+      throw std::runtime_error("no option 4 in the shipped message file");
+    messages.replace(at + 4, close - at - 3, "{" + std::to_string(setup.budget) + "}");
+    dir.write("txpager2.mcv", messages);
+  }
+  if (!setup.searchFile.empty()) {
+    fs::create_symlink(fs::absolute(setup.searchFile), fs::path(dir.path()) / "big.txt");
+    runTxpager(program, "catalogue add big.txt 'A large file to search' " + d);
+  }
+  if (setup.entries > 0) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (int i = 0; i < setup.entries; ++i) {
+      char path[40];
+      std::snprintf(path, sizeof path, "texts/file%05d.txt", i);
+      entries.emplace_back(path, "Text file number " + std::to_string(i) + " of the library");
+    }
+    testbed::writeCatalogue(dir, entries);
+  }
+  if (setup.sysop) {
+    dir.write(savedPath, "A file the sysop catalogues again and again.\n");
+    runTxpager(program, "user add " + std::string(sysopName) + " --privileged " + d + " <<'EOF'\n" +
+                            sysopPassword + "\nEOF\n");
+  }
+}
+
+// Resident memory of a process in KiB (VmRSS), 0 when it cannot be read.
+long residentKib(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmRSS:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
 
 // Bytes of a page the floor sends for a key: about what the pager sends for
 // a page forward on an 80x24 screen.
@@ -125,10 +225,10 @@ class ServerProcess {
     log_ = out[0];
   }
 
-  ServerProcess(const std::string& program, int channels) {
-    char folder[] = "/tmp/txpager-load-XXXXXX";
-    if (!mkdtemp(folder)) throw std::runtime_error("cannot make a scratch directory");
-    dir_ = folder;
+  ServerProcess(const std::string& program, int channels, const Setup& setup) {
+    dir_ = dir.path();
+    prepare(program, dir, setup);
+    entries_ = entryNumbers(program, dir_);
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
@@ -136,9 +236,14 @@ class ServerProcess {
       dup2(out[1], STDERR_FILENO);
       const std::string count = std::to_string(channels);
       // Every caller calls from 127.0.0.1 and they log on at once.
-      execl(program.c_str(), "txpager", "serve", "--dir", dir_.c_str(), "--listen", "127.0.0.1:0",
-            "--channels", count.c_str(), "--per-address", count.c_str(),
-            static_cast<char*>(nullptr));
+      std::vector<std::string> words = {"txpager",       "serve",       "--dir",      dir_,
+                                        "--listen",      "127.0.0.1:0", "--channels", count,
+                                        "--per-address", count};
+      words.insert(words.end(), setup.serveOptions.begin(), setup.serveOptions.end());
+      std::vector<char*> argv;
+      for (std::string& word : words) argv.push_back(word.data());
+      argv.push_back(nullptr);
+      execv(program.c_str(), argv.data());
       _exit(127);
     }
     close(out[1]);
@@ -164,11 +269,15 @@ class ServerProcess {
     int status = 0;
     waitpid(pid_, &status, 0);
     close(log_);
-    std::error_code ignored;
-    fs::remove_all(dir_, ignored);
   }
 
   int port() const { return port_; }
+  pid_t pid() const { return pid_; }
+  // The number the catalogue menu gives a path, 0 when it has none.
+  int entryOf(const std::string& path) const {
+    const auto found = entries_.find(path);
+    return found == entries_.end() ? 0 : found->second;
+  }
   int logFd() const { return log_; }
 
   // Read the server's log so that it never blocks on a full pipe.
@@ -195,19 +304,31 @@ class ServerProcess {
   }
 
  private:
+  testbed::Scratch dir;
   std::string dir_;
+  std::map<std::string, int> entries_;
   pid_t pid_ = -1;
   int log_ = -1;
   int port_ = 0;
 };
 
-// One caller: a telnet client that logs on as a guest, opens a file and
-// pages forward and back, one key at a time.
+// What a caller does once it is on.
+enum class Role {
+  pager,     // pages forward and back, one key at a time; measured
+  idle,      // sits in the pager
+  searcher,  // searches the large file for a word it lacks, again and again
+  flooder,   // streams page keys as fast as the server takes them
+  pauser,    // pauses its output with Ctrl-S, then streams line keys
+  saver,     // a sysop who saves a catalogue entry once a second
+};
+
+// One caller: a telnet client that logs on, opens a file and does what its
+// role says.
 class Caller {
  public:
-  enum class Phase { login, menu, opening, paging, gone };
+  enum class Phase { login, password, menu, opening, ready, gone };
 
-  Caller(int port, int entry) : entry_(entry) {
+  Caller(int port, Role role, int entry) : role_(role), entry_(entry) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -228,8 +349,18 @@ class Caller {
   Caller& operator=(const Caller&) = delete;
 
   int fd() const { return fd_; }
+  Role role() const { return role_; }
   Phase phase() const { return phase_; }
   bool waiting() const { return waiting_; }
+  // Searches done and their times in seconds; saves done.
+  const std::vector<double>& searches() const { return searches_; }
+  int saves() const { return saves_; }
+  // True while the caller has keys to push at the server.
+  bool pushing() const {
+    return phase_ == Phase::ready &&
+           (role_ == Role::flooder || (role_ == Role::pauser && pushed_ < pushLimit_));
+  }
+  void setPushLimit(std::size_t bytes) { pushLimit_ = bytes; }
 
   // Send the next paging key; the time it went is kept.
   void pressKey(Clock::time_point now) {
@@ -239,6 +370,30 @@ class Caller {
     waiting_ = true;
     tail_.clear();
     telnet_send(telnet_, &key, 1);
+  }
+
+  // What the role does now: a new search, a save that is due, keys pushed
+  // while the socket takes them.
+  void act(Clock::time_point now) {
+    if (phase_ != Phase::ready) return;
+    if (role_ == Role::searcher && !waiting_) {
+      const std::string line = "/" + std::string(absentWord) + "\r";
+      sentAt_ = now;
+      waiting_ = true;
+      tail_.clear();
+      telnet_send(telnet_, line.data(), line.size());
+    } else if (role_ == Role::saver && !waiting_ && atPrompt_ && now >= nextSave_) {
+      const std::string lines = "1\r" + std::string(savedPath) + "\rSaved by the load tool, " +
+                                std::to_string(saves_ + 1) + "\r";
+      sentAt_ = now;
+      waiting_ = true;
+      atPrompt_ = false;
+      nextSave_ = now + std::chrono::seconds(1);
+      tail_.clear();
+      telnet_send(telnet_, lines.data(), lines.size());
+    } else if (pushing()) {
+      push();
+    }
   }
 
   // Read what came; returns the latency when a page finished arriving.
@@ -251,10 +406,15 @@ class Caller {
         telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
         if (pageFinished_) {
           pageFinished_ = false;
-          if (phase_ == Phase::paging && waiting_) {
+          if (role_ == Role::pager && waiting_) {
             waiting_ = false;
             latency = std::chrono::duration<double, std::milli>(now - sentAt_).count();
           }
+        }
+        if (searchEnded_) {
+          searchEnded_ = false;
+          waiting_ = false;
+          searches_.push_back(std::chrono::duration<double>(now - sentAt_).count());
         }
         continue;
       }
@@ -278,6 +438,11 @@ class Caller {
     switch (event.type) {
       case TELNET_EV_SEND: {
         // Keys and answers are a few bytes: the socket takes them at once.
+        // A flood's keys go out in push(), which keeps what does not fit.
+        if (!out_.empty() || pushingNow_) {
+          out_.append(event.data.buffer, event.data.size);
+          break;
+        }
         [[maybe_unused]] ssize_t n = send(fd_, event.data.buffer, event.data.size, MSG_NOSIGNAL);
         break;
       }
@@ -300,6 +465,25 @@ class Caller {
     }
   }
 
+  // Keys for a flood, as many as the socket takes now.
+  void push() {
+    if (out_.empty()) {
+      const bool first = role_ == Role::pauser && pushed_ == 0;
+      std::string keys = first ? "\x13" : "";
+      const char* pair = role_ == Role::pauser ? "28" : "39";
+      while (keys.size() < 16384) keys += pair;
+      pushingNow_ = true;
+      telnet_send(telnet_, keys.data(), keys.size());
+      pushingNow_ = false;
+    }
+    while (!out_.empty()) {
+      const ssize_t n = send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      if (n <= 0) return;
+      pushed_ += static_cast<std::size_t>(n);
+      out_.erase(0, static_cast<std::size_t>(n));
+    }
+  }
+
   // Follow the way to the pager by what the screen shows.
   void seen(std::string_view data) {
     tail_.append(data);
@@ -314,48 +498,90 @@ class Caller {
       case Phase::login:
         if (found("login: ")) {
           tail_.clear();
+          if (role_ == Role::saver) {
+            phase_ = Phase::password;
+            const std::string name = std::string(sysopName) + "\r\n";
+            telnet_send(telnet_, name.data(), name.size());
+          } else {
+            phase_ = Phase::menu;
+            telnet_send(telnet_, "guest\r\n", 7);
+          }
+        }
+        break;
+      case Phase::password:
+        if (found("password: ")) {
+          tail_.clear();
           phase_ = Phase::menu;
-          telnet_send(telnet_, "guest\r\n", 7);
+          const std::string line = std::string(sysopPassword) + "\r\n";
+          telnet_send(telnet_, line.data(), line.size());
         }
         break;
       case Phase::menu:
         if (found("Choice: ")) {
           tail_.clear();
-          phase_ = Phase::opening;
-          const std::string line = "1 " + std::to_string(entry_) + "\r\n";
-          telnet_send(telnet_, line.data(), line.size());
+          if (role_ == Role::saver) {
+            phase_ = Phase::ready;
+            telnet_send(telnet_, "1 s\r\n", 5);
+          } else {
+            phase_ = Phase::opening;
+            const std::string line = "1 " + std::to_string(entry_) + "\r\n";
+            telnet_send(telnet_, line.data(), line.size());
+          }
         }
         break;
       case Phase::opening:
         if (found(pageDrawn)) {
           tail_.clear();
-          phase_ = Phase::paging;
+          phase_ = Phase::ready;
         }
         break;
-      case Phase::paging:
-        if (found(pageDrawn)) {
+      case Phase::ready:
+        if (role_ == Role::pager && found(pageDrawn)) {
           pageFinished_ = true;
+          tail_.clear();
+        } else if (role_ == Role::searcher && waiting_ && found(notFound)) {
+          searchEnded_ = true;
+          tail_.clear();
+        } else if (role_ == Role::saver && found("Your choice: ")) {
+          if (waiting_ && found("Saved: ")) {
+            waiting_ = false;
+            ++saves_;
+          }
+          atPrompt_ = !waiting_;
           tail_.clear();
         }
         break;
       case Phase::gone:
         break;
     }
-    if (tail_.size() > 64) tail_.erase(0, tail_.size() - 16);
+    if (tail_.size() > 256) tail_.erase(0, tail_.size() - 64);
   }
 
+  Role role_;
   int entry_;
   int fd_ = -1;
   telnet_t* telnet_ = nullptr;
   Phase phase_ = Phase::login;
   std::string tail_;
+  std::string out_;  // a flood's bytes the socket has not taken yet
+  bool pushingNow_ = false;
+  std::size_t pushed_ = 0;
+  std::size_t pushLimit_ = 0;
   bool forward_ = true;
   bool waiting_ = false;
   bool pageFinished_ = false;
+  bool searchEnded_ = false;
+  bool atPrompt_ = false;
+  int saves_ = 0;
+  std::vector<double> searches_;
   Clock::time_point sentAt_{};
+  Clock::time_point nextSave_{};
 };
 
+using Callers = std::vector<std::unique_ptr<Caller>>;
+
 struct Figures {
+  std::string label;
   int callers = 0;
   int paging = 0;
   std::size_t keys = 0;
@@ -364,103 +590,178 @@ struct Figures {
   double p50 = 0, p99 = 0, worst = 0;
   double cpuPaging = 0;  // percent of one core
   double cpuIdle = 0;
+  int searches = 0;
+  double searchMBs = 0;  // median of the searches done
+  double firstSearch = 0;
+  int saves = 0;
+  long rssPeakKib = 0;
+  long rssAfterKib = 0;
 };
 
-double percentile(std::vector<double>& values, double p) {
+double percentile(std::vector<double> values, double p) {
   if (values.empty()) return 0;
   const std::size_t at = std::min(values.size() - 1, static_cast<std::size_t>(p * values.size()));
   std::nth_element(values.begin(), values.begin() + static_cast<long>(at), values.end());
   return values[at];
 }
 
-// Serve the callers' sockets until `until`; keys go out every `period` per
-// caller while `paging` is set. Latencies are added to `latencies`.
-void runFor(std::vector<std::unique_ptr<Caller>>& callers, ServerProcess& server,
-            Clock::time_point until, bool paging, Clock::duration period,
-            std::vector<Clock::time_point>& due, std::vector<double>* latencies, Figures& figures) {
+// Serve the callers' sockets until `until` or until `stop` is set; keys go
+// out every `period` per pager while `paging` is set, and every other role
+// acts. Latencies are added to `latencies`.
+void runFor(Callers& callers, ServerProcess* server, Clock::time_point until, bool paging,
+            Clock::duration period, std::vector<Clock::time_point>& due,
+            std::vector<double>* latencies, Figures& figures,
+            const std::atomic<bool>* stop = nullptr) {
   std::vector<pollfd> ready(callers.size() + 1);
+  due.resize(callers.size(), Clock::now());
   for (;;) {
     const auto now = Clock::now();
-    if (now >= until) return;
-    auto next = until;
-    if (paging) {
-      for (std::size_t i = 0; i < callers.size(); ++i) {
-        Caller& c = *callers[i];
-        if (c.phase() != Caller::Phase::paging) continue;
-        if (due[i] <= now) {
-          if (c.waiting()) {
-            // The last page has not arrived: this key is late.
-            ++figures.late;
-            due[i] += period;
-            continue;
-          }
-          c.pressKey(now);
-          ++figures.keys;
-          due[i] += period;
-        }
-        next = std::min(next, due[i]);
+    if (now >= until || (stop && stop->load())) return;
+    auto next = std::min(until, now + std::chrono::milliseconds(stop ? 5 : 1000));
+    bool pushing = false;
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      Caller& c = *callers[i];
+      if (c.phase() != Caller::Phase::ready) continue;
+      if (c.role() != Role::pager) {
+        c.act(now);
+        pushing = pushing || c.pushing();
+        continue;
       }
+      if (!paging) continue;
+      if (due[i] <= now) {
+        if (c.waiting()) {
+          // The last page has not arrived: this key is late.
+          ++figures.late;
+          due[i] += period;
+          continue;
+        }
+        c.pressKey(now);
+        ++figures.keys;
+        due[i] += period;
+      }
+      next = std::min(next, due[i]);
     }
-    for (std::size_t i = 0; i < callers.size(); ++i) ready[i] = {callers[i]->fd(), POLLIN, 0};
-    ready[callers.size()] = {server.logFd(), POLLIN, 0};
-    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    for (std::size_t i = 0; i < callers.size(); ++i) {
+      const short events = callers[i]->pushing() ? POLLIN | POLLOUT : POLLIN;
+      ready[i] = {callers[i]->fd(), events, 0};
+    }
+    ready[callers.size()] = {server ? server->logFd() : -1, POLLIN, 0};
+    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
+    if (pushing) wait = std::min(wait, std::chrono::milliseconds(1));
     poll(ready.data(), ready.size(), static_cast<int>(std::max<long long>(0, wait.count())));
     const auto got = Clock::now();
     for (std::size_t i = 0; i < callers.size(); ++i) {
-      if (ready[i].revents == 0) continue;
+      if ((ready[i].revents & ~POLLOUT) == 0) continue;
       const auto latency = callers[i]->readSome(got);
       if (latency && latencies) latencies->push_back(*latency);
     }
-    if (ready[callers.size()].revents) server.drainLog();
+    if (server && ready[callers.size()].revents) server->drainLog();
   }
 }
 
-// One run: start a server, bring the callers to the pager, let them sit idle
-// for a moment, then page at the rate for the given time.
-Figures measure(const std::string& program, bool floor, int count, double rate, double seconds,
-                int entry) {
+// Bring callers to their place: the pager, or the maintenance menu.
+void setUp(Callers& callers, ServerProcess& server, Figures& figures) {
+  std::vector<Clock::time_point> due;
+  const auto setUpBy = Clock::now() + std::chrono::seconds(120);
+  while (Clock::now() < setUpBy) {
+    runFor(callers, &server, Clock::now() + std::chrono::milliseconds(50), false,
+           Clock::duration(0), due, nullptr, figures);
+    const auto on = std::count_if(callers.begin(), callers.end(),
+                                  [](const auto& c) { return c->phase() == Caller::Phase::ready; });
+    if (on == static_cast<long>(callers.size())) return;
+  }
+  int phases[6] = {};
+  for (const auto& c : callers) ++phases[static_cast<int>(c->phase())];
+  std::fprintf(stderr,
+               "txpager_load: not in place: %d at login, %d at the password, %d at the menu, %d "
+               "opening, %d gone\n",
+               phases[0], phases[1], phases[2], phases[3], phases[5]);
+}
+
+// What runs beside the measured callers.
+struct Company {
+  int idle = 0;
+  int searchers = 0;
+  int flooders = 0;
+  int pausers = 0;
+  std::size_t pauseBytes = 10 << 20;
+  bool saver = false;
+  std::string label() const {
+    std::string text;
+    auto add = [&](int n, const char* what) {
+      if (n == 0) return;
+      if (!text.empty()) text += ", ";
+      text += std::to_string(n) + " " + what;
+    };
+    add(idle, "idle");
+    add(searchers, "searching");
+    add(flooders, "flooding");
+    add(pausers, "paused and typing");
+    if (saver) add(1, "sysop saving once a second");
+    return text.empty() ? "alone" : text;
+  }
+};
+
+// One run: start a server, bring every caller to its place, let them sit
+// idle for a moment, then page at the rate for the given time while the
+// company does its part on a thread of its own.
+Figures measure(const std::string& program, bool floor, const Setup& setup, const Company& company,
+                int count, double rate, double seconds, const std::string& pagedPath) {
+  const int others = company.idle + company.searchers + company.flooders + company.pausers +
+                     (company.saver ? 1 : 0);
   std::unique_ptr<ServerProcess> started =
       floor ? std::make_unique<ServerProcess>()
-            : std::make_unique<ServerProcess>(program, std::max(64, count + 8));
+            : std::make_unique<ServerProcess>(program, std::max(64, count + others + 8), setup);
   ServerProcess& server = *started;
+  // The floor answers any entry.
+  const int paged = floor ? 1 : server.entryOf(pagedPath);
+  const int searched = server.entryOf("big.txt");
+  if (paged == 0) throw std::runtime_error(pagedPath + " is not in the catalogue");
+  if (company.searchers > 0 && searched == 0)
+    throw std::runtime_error("searchers need --search-mib");
   Figures figures;
+  figures.label = floor ? "the poll echo floor" : company.label();
   figures.callers = count;
-  std::vector<std::unique_ptr<Caller>> callers;
-  for (int i = 0; i < count; ++i) callers.push_back(std::make_unique<Caller>(server.port(), entry));
-
-  const auto period =
-      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
-  std::vector<Clock::time_point> due(callers.size());
-  const auto setUpBy = Clock::now() + std::chrono::seconds(60);
-  while (Clock::now() < setUpBy) {
-    runFor(callers, server, Clock::now() + std::chrono::milliseconds(50), false, period, due,
-           nullptr, figures);
-    const auto on = std::count_if(callers.begin(), callers.end(), [](const auto& c) {
-      return c->phase() == Caller::Phase::paging;
-    });
-    if (on == count) break;
-  }
+  Callers callers, company_;
+  for (int i = 0; i < count; ++i)
+    callers.push_back(std::make_unique<Caller>(server.port(), Role::pager, paged));
+  auto join = [&](int n, Role role, int entry) {
+    for (int i = 0; i < n; ++i)
+      company_.push_back(std::make_unique<Caller>(server.port(), role, entry));
+  };
+  join(company.idle, Role::idle, paged);
+  join(company.flooders, Role::flooder, paged);
+  join(company.pausers, Role::pauser, paged);
+  join(company.searchers, Role::searcher, searched);
+  join(company.saver ? 1 : 0, Role::saver, 0);
+  for (auto& c : company_) c->setPushLimit(company.pauseBytes);
+  setUp(company_, server, figures);
+  setUp(callers, server, figures);
   figures.paging =
       static_cast<int>(std::count_if(callers.begin(), callers.end(), [](const auto& c) {
-        return c->phase() == Caller::Phase::paging;
+        return c->phase() == Caller::Phase::ready;
       }));
-  if (figures.paging < count) {
-    int phases[5] = {};
-    for (const auto& c : callers) ++phases[static_cast<int>(c->phase())];
-    std::fprintf(
-        stderr,
-        "txpager_load: not in the pager: %d at login, %d at the menu, %d opening, %d gone\n",
-        phases[0], phases[1], phases[2], phases[4]);
-  }
 
-  // Everyone in the pager and nobody typing: the server should sleep.
+  // Everyone in place and nobody typing: the server should sleep.
+  std::vector<Clock::time_point> due(callers.size());
+  const auto period =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   const double idleStart = server.cpuSeconds();
   const auto idleFrom = Clock::now();
-  runFor(callers, server, idleFrom + std::chrono::seconds(2), false, period, due, nullptr, figures);
+  runFor(callers, &server, idleFrom + std::chrono::seconds(2), false, period, due, nullptr,
+         figures);
   figures.cpuIdle = 100.0 * (server.cpuSeconds() - idleStart) /
                     std::chrono::duration<double>(Clock::now() - idleFrom).count();
 
-  // A steady rate, each caller starting at its own moment of the period.
+  // The company starts; a steady rate of keys, each caller starting at its
+  // own moment of the period.
+  std::atomic<bool> stop{false};
+  Figures ignored;
+  std::thread beside([&] {
+    std::vector<Clock::time_point> none;
+    runFor(company_, nullptr, Clock::time_point::max(), false, period, none, nullptr, ignored,
+           &stop);
+  });
   std::mt19937 random(7);
   std::uniform_real_distribution<double> phase(0, 1);
   const auto start = Clock::now();
@@ -468,16 +769,80 @@ Figures measure(const std::string& program, bool floor, int count, double rate, 
     d = start + std::chrono::duration_cast<Clock::duration>(period * phase(random));
   std::vector<double> latencies;
   const double cpuStart = server.cpuSeconds();
-  runFor(
-      callers, server,
-      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds)),
-      true, period, due, &latencies, figures);
+  const auto end =
+      start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+  while (Clock::now() < end) {
+    runFor(callers, &server, std::min(end, Clock::now() + std::chrono::milliseconds(250)), true,
+           period, due, &latencies, figures);
+    figures.rssPeakKib = std::max(figures.rssPeakKib, residentKib(server.pid()));
+  }
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   figures.cpuPaging = 100.0 * (server.cpuSeconds() - cpuStart) / figures.seconds;
+  stop = true;
+  beside.join();
   figures.p50 = percentile(latencies, 0.50);
   figures.p99 = percentile(latencies, 0.99);
   figures.worst = latencies.empty() ? 0 : *std::max_element(latencies.begin(), latencies.end());
+  std::vector<double> rates;
+  const double searchedBytes =
+      setup.searchFile.empty() ? 0 : static_cast<double>(fs::file_size(setup.searchFile));
+  for (const auto& c : company_) {
+    figures.saves += c->saves();
+    for (double t : c->searches()) {
+      if (figures.searches++ == 0) figures.firstSearch = t;
+      rates.push_back(searchedBytes / t / 1e6);
+    }
+  }
+  figures.searchMBs = percentile(rates, 0.5);
+
+  // Everyone hangs up: what the server keeps afterwards.
+  company_.clear();
+  callers.clear();
+  const auto settled = Clock::now() + std::chrono::seconds(3);
+  while (Clock::now() < settled) {
+    server.drainLog();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  figures.rssAfterKib = residentKib(server.pid());
   return figures;
+}
+
+// A text file of `mib` MiB of lines of common words, without absentWord.
+std::string writeSearchFile(const testbed::Scratch& scratch, int mib) {
+  static const char* const words[] = {"the",   "board", "of",    "text",  "files", "caller",
+                                      "reads", "and",   "pages", "down",  "next",  "line",
+                                      "menu",  "sysop", "modem", "night", "door",  "game",
+                                      "area",  "queue", "node",  "LINE",  "Text",  "Every"};
+  const std::string path = scratch.path() + "/big.txt";
+  std::mt19937 random(1987);
+  std::string block;
+  while (block.size() < (1 << 20)) {
+    std::string line;
+    const std::size_t width = 40 + random() % 40;
+    while (line.size() < width) {
+      if (!line.empty()) line += ' ';
+      line += words[random() % std::size(words)];
+    }
+    line.resize(width);
+    block += line + "\n";
+  }
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  return path;
+}
+
+// grep -F -i -c for the absent word through the same file: MB/s.
+double grepMBs(const std::string& path) {
+  const auto start = Clock::now();
+  const std::string command = "grep -F -i -c " + std::string(absentWord) + " '" + path + "'";
+  FILE* pipe = popen(command.c_str(), "r");
+  if (!pipe) return 0;
+  char buffer[256];
+  while (fread(buffer, 1, sizeof buffer, pipe) > 0) {
+  }
+  pclose(pipe);
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return static_cast<double>(fs::file_size(path)) / seconds / 1e6;
 }
 
 }  // namespace
@@ -487,7 +852,13 @@ int main(int argc, char** argv) {
   std::vector<int> counts = {1, 50, 200};
   double rate = 2;
   double seconds = 10;
-  int entry = 2;
+  std::string pagedPath = "samples/handbook.txt";
+  Setup setup;
+  Company company;
+  int searchMib = 0;
+  bool grep = false;
+  double pauseMib = 10;
+  double slice = 0;
   bool floor = false;
   bool markdown = false;
   CLI::App app(
@@ -503,28 +874,58 @@ int main(int argc, char** argv) {
   app.add_option("--seconds", seconds, "how long each run pages")
       ->check(CLI::Range(1.0, 600.0))
       ->capture_default_str();
-  app.add_option("--entry", entry, "catalogue entry to page through")->capture_default_str();
+  app.add_option("--file", pagedPath, "catalogued file the callers page through")
+      ->capture_default_str();
+  app.add_option("--idle", company.idle, "callers idle in the pager beside them");
+  app.add_option("--searchers", company.searchers, "guests searching the large file beside them");
+  app.add_option("--search-mib", searchMib, "size of the large file searched, MiB");
+  app.add_option("--budget", setup.budget, "the search budget (option 4)")
+      ->check(CLI::Range(512, 16384));
+  app.add_flag("--grep", grep, "also time grep -F -i -c through the large file");
+  app.add_option("--flooders", company.flooders, "guests streaming page keys beside them");
+  app.add_option("--pausers", company.pausers,
+                 "guests who press Ctrl-S and then stream line keys beside them");
+  app.add_option("--pause-mib", pauseMib, "MiB of keys each of them streams")
+      ->capture_default_str();
+  app.add_flag("--saver", company.saver, "a sysop saving a catalogue entry once a second");
+  app.add_option("--entries", setup.entries, "catalogue entries added to the shipped ones");
+  app.add_option("--cycle-slice", slice, "serve --cycle-slice MS");
   app.add_flag("--floor", floor,
                "call a bare poll loop that answers each key with a page, not txpager");
   app.add_flag("--markdown", markdown, "print the figures as a Markdown table");
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  company.pauseBytes = static_cast<std::size_t>(pauseMib * (1 << 20));
+  setup.sysop = company.saver;
+  if (slice > 0) setup.serveOptions = {"--cycle-slice", std::to_string(slice)};
+
+  testbed::Scratch scratch;
+  if (searchMib > 0) setup.searchFile = writeSearchFile(scratch, searchMib);
+  if (grep && !setup.searchFile.empty())
+    std::printf("grep -F -i -c through %d MiB: %.0f MB/s\n", searchMib, grepMBs(setup.searchFile));
 
   if (markdown) {
     std::printf(
         "| callers | paging | keys | keys/s | late | p50 ms | p99 ms | max ms | cpu %% | idle "
-        "cpu%% |\n|---|---|---|---|---|---|---|---|---|---|\n");
+        "cpu%% | searches | search MB/s | saves | RSS KiB | after | beside |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   } else {
-    std::printf("%8s %8s %8s %8s %8s %9s %9s %9s %10s %9s\n", "callers", "paging", "keys", "keys/s",
-                "late", "p50 ms", "p99 ms", "max ms", "cpu %", "idle cpu%");
+    std::printf("%7s %6s %7s %7s %5s %7s %7s %7s %6s %6s %6s %8s %5s %8s %8s  %s\n", "callers",
+                "paging", "keys", "keys/s", "late", "p50 ms", "p99 ms", "max ms", "cpu %", "idle%",
+                "search", "MB/s", "saves", "RSS KiB", "after", "beside");
   }
   for (int count : counts) {
     try {
-      const Figures f = measure(program, floor, count, rate, seconds, entry);
-      std::printf(markdown ? "| %d | %d | %zu | %.1f | %zu | %.2f | %.2f | %.2f | %.1f | %.2f |\n"
-                           : "%8d %8d %8zu %8.1f %8zu %9.2f %9.2f %9.2f %10.1f %9.2f\n",
-                  f.callers, f.paging, f.keys, static_cast<double>(f.keys) / f.seconds, f.late,
-                  f.p50, f.p99, f.worst, f.cpuPaging, f.cpuIdle);
+      const Figures f = measure(program, floor, setup, company, count, rate, seconds, pagedPath);
+      std::printf(markdown
+                      ? "| %d | %d | %zu | %.1f | %zu | %.2f | %.2f | %.2f | %.1f | %.2f | %d | "
+                        "%.0f | %d | %ld | %ld | %s |\n"
+                      : "%7d %6d %7zu %7.1f %5zu %7.2f %7.2f %7.2f %6.1f %6.2f %6d %8.0f %5d "
+                        "%8ld %8ld  %s\n",
+                  f.callers, f.paging, f.keys,
+                  f.seconds > 0 ? static_cast<double>(f.keys) / f.seconds : 0.0, f.late, f.p50,
+                  f.p99, f.worst, f.cpuPaging, f.cpuIdle, f.searches, f.searchMBs, f.saves,
+                  f.rssPeakKib, f.rssAfterKib, f.label.c_str());
       std::fflush(stdout);
     } catch (const std::exception& error) {
       std::fprintf(stderr, "txpager_load: %d callers: %s\n", count, error.what());
