@@ -8,6 +8,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -27,6 +28,10 @@ namespace server {
 namespace {
 
 constexpr int acceptsPerTurn = 32;
+// Events taken from the interest list at once.
+constexpr int eventsPerWait = 256;
+// What an event of the interest list that is no connection stands for.
+enum Tag : uint64_t { listenerTag = 1, checkerTag = 2, wakeTag = 3 };
 constexpr int readsPerTurn = 4;
 constexpr std::size_t readSize = 16 * 1024;
 // Password checks given to the worker at once.
@@ -128,6 +133,8 @@ struct Server::Connection {
   LoopClock::time_point closeBy{};
   // When the queued output began to wait, or last went out in part.
   LoopClock::time_point waitingSince{};
+  uint32_t watched = 0;               // the events it waits for in the interest list
+  bool touched = false;               // in touched_
   std::string name;                   // the account, once logged on
   std::optional<UserRecord> account;  // the account whose password is checked
   uint64_t ticket = 0;                // of the check under way
@@ -149,6 +156,7 @@ void Server::Line::send(std::string_view bytes) {
 
 void Server::Line::discard() {
   connection_.queue.discard();
+  server_.touch(connection_);
 }
 
 void Server::Line::setBinary(bool binary) {
@@ -166,6 +174,8 @@ void Server::Line::close() {
   c.loggedOn = false;
   c.closing = true;
   c.closeBy = server_.now() + server_.settings_.closeLimit;
+  server_.dueChanged_ = true;
+  server_.touch(c);
   server_.say(c.name == "guest" ? "guest" : "",
               "logoff " + c.name + " channel " + std::to_string(c.channel));
 }
@@ -179,6 +189,22 @@ Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
   taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
   listen(settings_.listen);
   spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  epoll_ = epoll_create1(EPOLL_CLOEXEC);
+  if (epoll_ < 0)
+    throw CommandError(std::string("cannot make an epoll set: ") + std::strerror(errno));
+  auto add = [this](int fd, Tag tag) {
+    if (fd < 0) return;
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.u64 = tag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &event);
+  };
+  add(checker_.wakeFd(), checkerTag);
+  add(settings_.wakeFd, wakeTag);
+  epoll_event event{};
+  event.data.u64 = listenerTag;
+  epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+  watchListener();
 }
 
 Server::~Server() {
@@ -192,6 +218,7 @@ Server::~Server() {
   connections_.clear();
   if (listener_ >= 0) ::close(listener_);
   if (spare_ >= 0) ::close(spare_);
+  if (epoll_ >= 0) ::close(epoll_);
 }
 
 // Bind and listen on the address; port 0 picks a free one.
@@ -267,54 +294,111 @@ int Server::checksHeld() const {
                                         [](const auto& c) { return c->checkQueued; }));
 }
 
-// Wait, take in, turn the host, write out. What the host's services watch
-// is in the poll set too; their descriptors only end the wait, the host's
-// turn does the rest.
+// Wait, take in, turn the host, write out. The wait is on the interest list;
+// what the host's services watch (a transfer program's descriptors, seldom
+// any) is polled beside it. Only the connections that something happened to
+// are flushed and looked at again, and the time-outs of all are reckoned
+// only when one is due or may have moved sooner.
 void Server::serveOnce(std::chrono::milliseconds maxWait) {
   if (shutDown_) return;
   const host::Wants wants = host_.wants();
-  std::vector<pollfd> ready;
-  // While accepting pauses, poll leaves the listener out.
-  ready.push_back({now() < acceptPausedUntil_ ? -1 : listener_, POLLIN, 0});
-  ready.push_back({checker_.wakeFd(), POLLIN, 0});
-  ready.push_back({settings_.wakeFd, POLLIN, 0});
-  const std::size_t first = ready.size();
-  const std::size_t count = connections_.size();
-  for (const auto& c : connections_) {
-    short events = c->closing || c->dead || full(*c) ? 0 : POLLIN;
-    if (!c->queue.empty()) events |= POLLOUT;
-    ready.push_back({c->fd, events, 0});
+  watchListener();
+  int timeout = pollTimeout(maxWait, wants);
+  if (!wants.descriptors.empty()) {
+    std::vector<pollfd> ready = {{epoll_, POLLIN, 0}};
+    wants.addTo(ready);
+    poll(ready.data(), ready.size(), timeout);
+    timeout = 0;
   }
-  wants.addTo(ready);
-  const int n = poll(ready.data(), ready.size(), pollTimeout(maxWait, wants));
-  if (n > 0) {
-    for (std::size_t i = 0; i < count; ++i) {
-      Connection& c = *connections_[i];
-      const short got = ready[first + i].revents;
-      if (got == 0 || c.dead) continue;
-      if (c.closing) {
-        if (got & (POLLHUP | POLLERR)) c.dead = true;
-      } else if (got & (POLLIN | POLLHUP | POLLERR)) {
-        readFrom(c);
-      }
-      if ((got & POLLOUT) && !c.dead) flush(c);
+  epoll_event events[eventsPerWait];
+  const int n = epoll_wait(epoll_, events, eventsPerWait, timeout);
+  bool results = false;
+  bool callers = false;
+  for (int i = 0; i < n; ++i) {
+    const uint64_t tag = events[i].data.u64;
+    if (tag == checkerTag) {
+      results = true;
+      continue;
     }
-    if (ready[1].revents) takeResults();
-    if (ready[0].revents) acceptCallers();
+    if (tag == listenerTag) {
+      callers = true;
+      continue;
+    }
+    if (tag == wakeTag) continue;
+    Connection& c = *static_cast<Connection*>(events[i].data.ptr);
+    const uint32_t got = events[i].events;
+    if (c.dead) continue;
+    touch(c);
+    if (c.closing) {
+      if (got & (EPOLLHUP | EPOLLERR)) {
+        c.dead = true;
+        sweepDue_ = true;
+      }
+    } else if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
+      readFrom(c);
+    }
+    if ((got & EPOLLOUT) && !c.dead) flush(c);
   }
-  timeOuts();
+  if (results) takeResults();
+  if (callers) acceptCallers();
+  const LoopClock::time_point t = now();
+  const auto logDue = limiter_.deadline();
+  if (dueChanged_ || t >= nextDue_ || (logDue && t >= *logDue)) timeOuts();
   host_.turnFor(settings_.cycleSlice);
   wroteOut_ = false;
-  for (auto& c : connections_) wroteOut_ = flush(*c) || wroteOut_;
-  sweep();
+  // Flushing may touch more connections (a line that broke); those are
+  // looked at in the same pass.
+  for (std::size_t i = 0; i < touched_.size(); ++i) {
+    Connection& c = *touched_[i];
+    wroteOut_ = flush(c) || wroteOut_;
+    if (c.closing && c.queue.empty()) c.dead = true;
+    if (c.dead) sweepDue_ = true;
+    watch(c);
+    c.touched = false;
+  }
+  touched_.clear();
+  if (sweepDue_) sweep();
 }
 
-// How long poll may wait: not at all while a service of the host wants its
-// turn, else until the nearest time-out of a line or of the host, at most
-// maxWait.
+// Note that something happened to a connection this turn.
+void Server::touch(Connection& c) {
+  if (c.touched) return;
+  c.touched = true;
+  touched_.push_back(&c);
+}
+
+// Wait for what the connection can take now: its keys unless it is closing
+// or its output is full, and room for its output while some is queued. The
+// interest list is told only of a change.
+void Server::watch(Connection& c) {
+  if (c.dead) return;
+  uint32_t events = c.closing || full(c) ? 0u : uint32_t{EPOLLIN};
+  if (!c.queue.empty()) events |= uint32_t{EPOLLOUT};
+  if (events == c.watched) return;
+  epoll_event event{};
+  event.events = events;
+  event.data.ptr = &c;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, c.fd, &event);
+  c.watched = events;
+}
+
+// The listener is left out of the interest list while accepting pauses.
+void Server::watchListener() {
+  const bool wanted = now() >= acceptPausedUntil_;
+  if (wanted == listenerWatched_) return;
+  epoll_event event{};
+  event.events = wanted ? uint32_t{EPOLLIN} : 0u;
+  event.data.u64 = listenerTag;
+  epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+  listenerWatched_ = wanted;
+}
+
+// How long the wait may be: not at all while a service of the host wants its
+// turn or a line is to be closed, else until the nearest time-out of a line,
+// of the log or of the host, at most maxWait.
 int Server::pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const {
-  if (wroteOut_) return 0;
   const LoopClock::time_point t = now();
+  if (wroteOut_ || sweepDue_ || dueChanged_) return 0;
   auto wait = wants.sleep(host_.now(), maxWait);
   auto sooner = [&](LoopClock::time_point due) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - t);
@@ -322,27 +406,32 @@ int Server::pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wa
   };
   if (t < acceptPausedUntil_) sooner(acceptPausedUntil_);
   if (const auto due = limiter_.deadline()) sooner(*due);
-  for (const auto& c : connections_) {
-    if (c->dead) return 0;
-    if (c->closing) {
-      sooner(c->closeBy);
-      continue;
-    }
-    if (!c->queue.empty()) sooner(c->waitingSince + settings_.stallLimit);
-    if (!c->loggedOn) {
-      sooner(c->connectedAt + settings_.loginLimit);
-    } else if (c->queue.empty()) {
-      sooner(c->lastInput + settings_.idleLimit);
-    }
-    if (c->login) {
-      if (const auto due = c->login->deadline()) sooner(*due);
-    }
-    if (c->checkQueued) {
-      // A wait that is over already ends with the check under way.
-      if (const auto due = throttle_.nextTry(c->address); due > t) sooner(due);
-    }
-  }
+  sooner(nextDue_);
   return static_cast<int>(std::min<long long>(wait.count(), 24 * 3600 * 1000LL));
+}
+
+// The nearest time-out of a line: its close, its output stalling, its login
+// time, its idle time, its dialogue's next step, its held password's turn.
+LoopClock::time_point Server::dueOf(const Connection& c) const {
+  const LoopClock::time_point t = now();
+  LoopClock::time_point due = LoopClock::time_point::max();
+  auto sooner = [&](LoopClock::time_point when) { due = std::min(due, when); };
+  if (c.dead) return t;
+  if (c.closing) return c.closeBy;
+  if (!c.queue.empty()) sooner(c.waitingSince + settings_.stallLimit);
+  if (!c.loggedOn) {
+    sooner(c.connectedAt + settings_.loginLimit);
+  } else if (c.queue.empty()) {
+    sooner(c.lastInput + settings_.idleLimit);
+  }
+  if (c.login) {
+    if (const auto when = c.login->deadline()) sooner(*when);
+  }
+  if (c.checkQueued) {
+    // A wait that is over already ends with the check under way.
+    if (const auto when = throttle_.nextTry(c.address); when > t) sooner(when);
+  }
+  return due;
 }
 
 // Take the callers waiting at the listener: each gets a free channel, or is
@@ -401,13 +490,24 @@ void Server::acceptCallers() {
     TelnetSession::Events wire;
     wire.wire = [this, &c](std::string_view bytes, bool data) {
       if (c.dead) return;
-      if (c.queue.empty()) c.waitingSince = now();
+      if (c.queue.empty()) {
+        c.waitingSince = now();
+        nextDue_ = std::min(nextDue_, c.waitingSince + settings_.stallLimit);
+      }
       c.queue.push(bytes, data);
+      touch(c);
     };
     wire.input = [this, &c](std::string_view bytes) { input(c, bytes); };
     wire.windowSize = [this, &c](int, int rows) { windowSize(c, rows); };
     wire.terminalType = [this, &c](std::string_view name) { terminalType(c, name); };
     c.telnet = std::make_unique<TelnetSession>(std::move(wire));
+    epoll_event event{};
+    event.events = EPOLLIN;
+    event.data.ptr = &c;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, c.fd, &event);
+    c.watched = EPOLLIN;
+    touch(c);
+    dueChanged_ = true;
     Login::Events dialogue;
     dialogue.write = [&c](std::string_view text) { c.telnet->send(text); };
     dialogue.check = [this, &c](const std::string& name, std::string& password) {
@@ -417,6 +517,8 @@ void Server::acceptCallers() {
     dialogue.refuse = [this, &c](std::string_view reason) {
       c.closing = true;
       c.closeBy = now() + settings_.closeLimit;
+      dueChanged_ = true;
+      touch(c);
       say("refused", "refused " + c.peer + ": " + std::string(reason));
     };
     c.login = std::make_unique<Login>(settings_.login, std::move(dialogue));
@@ -481,6 +583,7 @@ void Server::readFrom(Connection& c) {
     const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
     if (n > 0) {
       c.lastInput = now();
+      if (c.login) dueChanged_ = true;
       c.telnet->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (c.login && c.telnet->peerNegotiates()) c.login->clientNegotiates(c.lastInput);
       if (c.telnet->failed()) drop(c, "telnet protocol error", false);
@@ -534,6 +637,7 @@ void Server::terminalType(Connection& c, std::string_view name) {
 void Server::logon(Connection& c, const host::Account& account) {
   c.name = account.name;
   c.loggedOn = true;
+  dueChanged_ = true;
   say(account.name == "guest" ? "guest" : "",
       "logon " + account.name + (account.privileged ? " (privileged)" : "") + " channel " +
           std::to_string(c.channel) + " from " + c.peer);
@@ -558,6 +662,7 @@ void Server::check(Connection& c, const std::string& name, std::string& password
   c.heldPassword.swap(password);
   c.checkQueued = true;
   c.queuedOrder = ++serials_;
+  dueChanged_ = true;
   startChecks();
 }
 
@@ -608,6 +713,7 @@ void Server::submitCheck(Connection& c, LoopClock::time_point t) {
 // caller is still there, and go to the dialogues still waiting for them.
 void Server::takeResults() {
   const LoopClock::time_point t = now();
+  dueChanged_ = true;
   for (const auto& [ticket, matched] : checker_.takeResults()) {
     const auto found = checks_.find(ticket);
     if (found == checks_.end()) continue;
@@ -664,7 +770,10 @@ void Server::timeOuts() {
     Connection& c = *owned;
     if (c.dead) continue;
     if (c.closing) {
-      if (t >= c.closeBy) c.dead = true;
+      if (t >= c.closeBy) {
+        c.dead = true;
+        sweepDue_ = true;
+      }
       continue;
     }
     if (!c.queue.empty() && t - c.waitingSince >= settings_.stallLimit) {
@@ -684,6 +793,7 @@ void Server::timeOuts() {
     if (c.login) {
       c.login->tick(t);
       afterLogin(c);
+      touch(c);
     }
   }
   startChecks();
@@ -692,6 +802,9 @@ void Server::timeOuts() {
     throttle_.forget(t);
     nextForget_ = t + std::chrono::minutes(1);
   }
+  dueChanged_ = false;
+  nextDue_ = nextForget_;
+  for (const auto& c : connections_) nextDue_ = std::min(nextDue_, dueOf(*c));
 }
 
 // The line ends: the host hangs the caller up; the socket closes after the
@@ -710,7 +823,10 @@ void Server::drop(Connection& c, std::string_view why, bool flushFirst) {
     c.closeBy = now() + settings_.closeLimit;
   } else {
     c.dead = true;
+    sweepDue_ = true;
   }
+  dueChanged_ = true;
+  touch(c);
 }
 
 // Write what the socket takes now; output that moves is not waiting. True
@@ -727,11 +843,14 @@ bool Server::flush(Connection& c) {
     return false;
   }
   if (c.queue.size() < before) c.waitingSince = now();
+  if (c.queue.empty() && c.loggedOn)
+    nextDue_ = std::min(nextDue_, c.lastInput + settings_.idleLimit);
   return c.queue.size() < before;
 }
 
 // Close the lines that are done and free their channels.
 void Server::sweep() {
+  sweepDue_ = false;
   for (auto& owned : connections_) {
     Connection& c = *owned;
     if (c.closing && c.queue.empty()) c.dead = true;
@@ -760,6 +879,7 @@ void Server::shutdown() {
     flush(c);
     c.dead = true;
   }
+  touched_.clear();
   sweep();
   host_.shutdown();
   for (const std::string& line : limiter_.overdue(now(), true)) say(line);

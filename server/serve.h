@@ -1,4 +1,4 @@
-// The telnet server: one thread and one poll loop that accepts callers, gives
+// The telnet server: one thread and one epoll loop that accepts callers, gives
 // each a channel of the Host, logs them on and moves their bytes, with an
 // output queue per caller that holds back the caller's input while it is
 // full, and idle and stall time-outs on the loop's clock.
@@ -131,6 +131,10 @@ class Server {
   void timeOuts();
   void drop(Connection& c, std::string_view why, bool flush);
   bool flush(Connection& c);
+  void touch(Connection& c);
+  void watch(Connection& c);
+  void watchListener();
+  LoopClock::time_point dueOf(const Connection& c) const;
   void sweep();
   int pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const;
 
@@ -156,6 +160,19 @@ class Server {
   uint64_t serials_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<bool> taken_;  // channels held by a connection
+  // The interest list of the loop: the listener, the wake-ups and every
+  // connection, each with the events it waits for now.
+  int epoll_ = -1;
+  bool listenerWatched_ = false;
+  // Connections that read, wrote, had output queued or changed state this
+  // turn: only they are flushed and have their interest looked at again.
+  std::vector<Connection*> touched_;
+  // The earliest time-out of any connection, as last reckoned; it may be
+  // early, never late. When a connection's time-outs may have moved sooner
+  // than reckoned, they are reckoned again on the next turn.
+  LoopClock::time_point nextDue_{};
+  bool dueChanged_ = true;
+  bool sweepDue_ = false;  // a line is dead or done
   bool shutDown_ = false;
   // The last turn's output went onto a line: the host gets another turn at
   // once, for a module that sends its next piece once a line has room.
