@@ -1,6 +1,7 @@
 // Output to a channel: the host line end, the caller's character set, the
 // listing's turn, flow control, and the transport.
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 #include "host/core_state.h"
@@ -71,13 +72,18 @@ std::string terminalForm(const Channel& channel, std::string_view text) {
   }
   std::string out;
   out.reserve(text.size() + 16);
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r') {
-      out.push_back(text[i]);
-      continue;
+  // The text between two line ends goes over whole.
+  while (!text.empty()) {
+    const auto* end = static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
+    if (end == nullptr) {
+      out.append(text);
+      break;
     }
+    const auto run = static_cast<std::size_t>(end - text.data());
+    out.append(text.data(), run);
     out += "\r\n";
-    if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    text.remove_prefix(run + 1);
+    if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
   }
   return channel.account.utf8 ? cp437ToUtf8(out) : out;
 }
@@ -120,6 +126,7 @@ void sendOutput(int number) {
     return;
   }
   if (c->inUse) host::core::route(*c, host::core::terminalForm(*c, text));
+  host::internal::givePendingBuffer(std::move(text));
 }
 
 // Bytes sent to a channel that wait in the host or in its transport.

@@ -22,6 +22,9 @@ int openRegularFile(const std::string& path, std::string* why = nullptr);
 
 // output.cpp: hand over the pending output and empty it.
 std::string takePendingOutput();
+// output.cpp: give back the buffer takePendingOutput handed over, once
+// its text is sent.
+void givePendingBuffer(std::string&& buffer);
 // output.cpp: true when nothing is pending.
 bool pendingOutputEmpty();
 

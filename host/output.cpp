@@ -341,6 +341,15 @@ std::string takePendingOutput() {
   return taken;
 }
 
+// Give the pending output its buffer back, emptied, so that the next text
+// appended to it needs no allocation. A large one is let go.
+void givePendingBuffer(std::string&& buffer) {
+  OutputState* out = output();
+  if (!out || !out->pending.empty() || buffer.capacity() > 64 * 1024) return;
+  buffer.clear();
+  out->pending.swap(buffer);
+}
+
 // True when nothing waits in the pending output.
 bool pendingOutputEmpty() {
   const OutputState* out = output();
