@@ -623,7 +623,8 @@ void runFor(Callers& callers, ServerProcess* server, Clock::time_point until, bo
       Caller& c = *callers[i];
       if (c.phase() != Caller::Phase::ready) continue;
       if (c.role() != Role::pager) {
-        c.act(now);
+        // The company acts on its own thread only, once the measuring starts.
+        if (stop) c.act(now);
         pushing = pushing || c.pushing();
         continue;
       }

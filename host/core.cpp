@@ -180,6 +180,7 @@ void Host::logon(int channel, Transport& transport, const Account& account) {
   c->resumeCharacter = 0x11;
   c->paused = false;
   c->held.clear();
+  core::dropTyped(*c);
   c->afterCarriageReturn = false;
   core::makeCurrent(channel);
   for (ModuleDescriptor* module : state_->modules) {
@@ -220,6 +221,31 @@ void Host::receive(int channel, std::string_view bytes) {
     if (!core::caller(channel)) return;
     core::typedByte(channel, static_cast<unsigned char>(byte));
   }
+}
+
+// Queue what a caller typed behind what waits already, and handle this
+// turn's share of it now.
+void Host::type(int channel, std::string_view bytes) {
+  Channel* c = core::caller(channel);
+  if (!c || bytes.empty()) return;
+  c->typedAhead.append(bytes);
+  if (!c->awaitingTurn) {
+    c->awaitingTurn = true;
+    state_->typing.push_back(channel);
+  }
+  core::takeTyped(channel);
+}
+
+std::size_t Host::inputRoom(int channel) const {
+  const Channel* c = core::caller(channel);
+  if (!c) return 0;
+  const std::size_t waiting = c->typedAhead.size() - c->typedTaken;
+  return waiting < inputLimit ? inputLimit - waiting : 0;
+}
+
+std::size_t Host::heldFor(int channel) const {
+  const Channel* c = core::caller(channel);
+  return c ? core::heldFor(*c) : 0;
 }
 
 // Take a caller's new screen size.

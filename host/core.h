@@ -123,8 +123,25 @@ class Host {
   // Send a caller on a channel into a module, with a file to show on entry
   // (empty for none), as if chosen at the host menu.
   void enterModule(int channel, int module, std::string_view entryFilePath);
-  // What the caller on a channel typed.
+  // What the caller on a channel typed, handled at once, every byte.
   void receive(int channel, std::string_view bytes);
+  // What the caller on a channel typed, for the loop's fair share: the keys
+  // wait in the channel's buffer and each turn handles a few of them (a few
+  // keys, a few KiB of output) before the other callers' turn. While the
+  // caller's output is paused (only the resume key is looked for; a full
+  // buffer of keys behind a pause ends it) or more than outputLimit is held
+  // for the caller, none is handled. A transport
+  // reads no more of a caller's bytes than inputRoom() says.
+  void type(int channel, std::string_view bytes);
+  // Bytes type() may take for a channel before its buffer is full.
+  std::size_t inputRoom(int channel) const;
+  // Bytes held for a channel's caller: keys not handled yet, output paused
+  // or waiting behind a listing, and what the transport has queued.
+  std::size_t heldFor(int channel) const;
+  // The bound on a caller's output held: past it the caller's keys wait.
+  std::size_t outputLimit = 256 * 1024;
+  // The bound on a caller's keys waiting to be handled.
+  std::size_t inputLimit = 4096;
   // The caller's screen changed size (kept within 7 to 255).
   void setScreenLength(int channel, int rows);
   // The channel hung up: the hang-up routines run and the channel is free.

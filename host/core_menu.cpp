@@ -143,7 +143,8 @@ void hangUp(int number) {
   clearInput(c, number);
   c.transport = nullptr;
   c.interceptor = nullptr;
-  c.held.clear();
+  std::string().swap(c.held);
+  dropTyped(c);
   c.paused = false;
   c.pauseCharacter = 0x13;
   c.resumeCharacter = 0x11;

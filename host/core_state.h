@@ -138,6 +138,15 @@ struct Channel {
   std::string pending;    // pending input and how much of it is taken
   std::size_t pendingTaken = 0;
 
+  // What the caller typed that the host has not handled yet (Host::type),
+  // and what the caller's keys did on the turn its share was last counted.
+  std::string typedAhead;
+  std::size_t typedTaken = 0;
+  bool awaitingTurn = false;  // in the state's list of channels with keys waiting
+  uint64_t shareTurn = 0;
+  int shareKeys = 0;
+  uint64_t shareOutput = 0;
+
   CharInterceptor interceptor = nullptr;
   int pauseCharacter = 0x13;
   int resumeCharacter = 0x11;
@@ -220,6 +229,9 @@ struct Host::State {
   // Keys handled and turns of the cycle routines since the host began: what
   // a text stream looks at before it asks the file's size again.
   uint64_t moments = 1;
+  // Turns of the loop, and the channels whose typed keys wait for their turn.
+  uint64_t turns = 0;
+  std::vector<int> typing;
   OutputState output;
   internal::MessageState messages;
   DataFiles dataFiles;
@@ -249,6 +261,17 @@ void dropDeferred(int channel);
 
 // Handle one byte from a channel's caller (typed or injected).
 void handleByte(int channel, unsigned char byte);
+// Handle a channel's typed keys as far as its share of this turn goes; the
+// rest waits (typed_text.cpp).
+void takeTyped(int channel);
+// True when a channel's typed keys wait for something other than the next
+// turn: output paused without a resume key typed, or output full.
+bool typedHeldBack(const Channel& channel);
+// Bytes held for a channel's caller: keys not yet handled, output paused or
+// behind a listing, and what its transport has queued.
+std::size_t heldFor(const Channel& channel);
+// Forget a channel's typed keys and let go of their memory.
+void dropTyped(Channel& channel);
 // Take one byte a caller sent: a UTF-8 caller's characters as CP437, then
 // each to handleByte with the deferred work after it (typed_text.cpp).
 void typedByte(int channel, unsigned char byte);

@@ -37,6 +37,30 @@ void cycleWants(const Host::State& state, Wants& wants) {
   if (state.cycle.didWork) wants.now();
 }
 
+// Each channel whose typed keys wait gets its share of the turn.
+void typingTurn(Host::State& state) {
+  const std::vector<int> waiting = state.typing;
+  for (int number : waiting) core::takeTyped(number);
+  std::erase_if(state.typing, [](int number) {
+    Channel* c = core::channel(number);
+    const bool done = !c || !c->inUse || c->typedTaken == c->typedAhead.size();
+    if (done && c) c->awaitingTurn = false;
+    return done;
+  });
+}
+
+// Typed keys want the next turn unless they wait for the caller's resume
+// key or for the caller to take some of the output held.
+void typingWants(const Host::State& state, Wants& wants) {
+  for (int number : state.typing) {
+    const Channel& c = state.channels[number];
+    if (c.inUse && !core::typedHeldBack(c)) {
+      wants.now();
+      return;
+    }
+  }
+}
+
 void programsTurn(Host::State&) {
   core::reapPrograms();
 }
@@ -57,9 +81,8 @@ void deferredWants(const Host::State& state, Wants& wants) {
 // The services in the order they take their turns. The plain listing needs
 // none: it moves on the caller's keys.
 constexpr LoopService services[] = {
-    {cycleTurn, cycleWants},
-    {programsTurn, core::programWants},
-    {transfersTurn, core::transferWants},
+    {typingTurn, typingWants},          {cycleTurn, cycleWants},
+    {programsTurn, core::programWants}, {transfersTurn, core::transferWants},
     {deferredTurn, deferredWants},
 };
 
@@ -96,6 +119,7 @@ std::chrono::milliseconds Wants::sleep(Clock::time_point now,
 // Give every service its turn. Once the modules are finished nothing runs.
 void Host::turn() {
   if (state_->shutDown) return;
+  ++state_->turns;
   for (const LoopService& service : services) {
     service.turn(*state_);
     core::runDeferred();

@@ -104,4 +104,99 @@ void typedByte(int number, unsigned char byte) {
   }
 }
 
+namespace {
+
+// A caller's share of a turn: keys handled, and output those keys made.
+constexpr int keysPerTurn = 16;
+constexpr uint64_t outputPerTurn = 4096;
+
+// Start counting a channel's share afresh when a new turn has begun.
+void countShare(Channel& c) {
+  const Host::State* s = state();
+  if (c.shareTurn == s->turns) return;
+  c.shareTurn = s->turns;
+  c.shareKeys = 0;
+  c.shareOutput = 0;
+}
+
+// Paused output goes on when the caller's typed keys hold the resume key:
+// it is taken out and acts at once, ahead of the keys before it, whose
+// output follows what was held, as it would have.
+void lookForResume(Channel& c) {
+  const std::size_t at = c.typedAhead.find(static_cast<char>(c.resumeCharacter), c.typedTaken);
+  if (at == std::string::npos) return;
+  c.typedAhead.erase(at, 1);
+  c.paused = false;
+  releaseHeld(c);
+}
+
+bool outputPaused(const Channel& c) {
+  return c.paused && c.pauseCharacter != 0 && !transferTakesBytes(c);
+}
+
+// A caller who typed a full buffer behind a pause cannot be heard to resume:
+// the bound wins over the pause, and the output goes on to the caller.
+bool pauseOverrun(const Channel& c) {
+  return c.typedAhead.size() - c.typedTaken >= state()->owner->inputLimit;
+}
+
+}  // namespace
+
+std::size_t heldFor(const Channel& c) {
+  std::size_t held = c.typedAhead.size() - c.typedTaken + c.held.size();
+  if (c.listing) held += c.listing->behind.size();
+  if (c.transport) held += c.transport->queuedBytes();
+  return held;
+}
+
+bool typedHeldBack(const Channel& c) {
+  if (outputPaused(c)) {
+    return !pauseOverrun(c) && c.typedAhead.find(static_cast<char>(c.resumeCharacter),
+                                                 c.typedTaken) == std::string::npos;
+  }
+  const Host::State* s = state();
+  return heldFor(c) - (c.typedAhead.size() - c.typedTaken) > s->owner->outputLimit;
+}
+
+void dropTyped(Channel& c) {
+  std::string().swap(c.typedAhead);
+  c.typedTaken = 0;
+}
+
+// Handle a channel's typed keys until they run out, its share of the turn
+// is used, its output is paused or it holds more output than the bound.
+void takeTyped(int number) {
+  Channel* c = caller(number);
+  if (!c) return;
+  countShare(*c);
+  while (c->typedTaken < c->typedAhead.size()) {
+    if (outputPaused(*c)) {
+      lookForResume(*c);
+      if (outputPaused(*c) && pauseOverrun(*c)) {
+        c->paused = false;
+        releaseHeld(*c);
+      }
+      if (outputPaused(*c)) break;
+      continue;
+    }
+    if (typedHeldBack(*c)) break;
+    const bool binary = transferTakesBytes(*c);
+    if (!binary && (c->shareKeys >= keysPerTurn || c->shareOutput >= outputPerTurn)) break;
+    const auto byte = static_cast<unsigned char>(c->typedAhead[c->typedTaken++]);
+    const uint64_t sentBefore = state()->bytesSent;
+    typedByte(number, byte);
+    c = caller(number);
+    if (!c) return;
+    if (!binary) ++c->shareKeys;
+    c->shareOutput += state()->bytesSent - sentBefore;
+  }
+  if (c->typedTaken == c->typedAhead.size()) {
+    c->typedAhead.clear();
+    c->typedTaken = 0;
+  } else if (c->typedTaken >= 1024) {
+    c->typedAhead.erase(0, c->typedTaken);
+    c->typedTaken = 0;
+  }
+}
+
 }  // namespace host::core

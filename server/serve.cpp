@@ -189,6 +189,8 @@ Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
   taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
   listen(settings_.listen);
   spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+  // One bound for everything held for a caller, paused output included.
+  host_.outputLimit = settings_.queueLimit;
   epoll_ = epoll_create1(EPOLL_CLOEXEC);
   if (epoll_ < 0)
     throw CommandError(std::string("cannot make an epoll set: ") + std::strerror(errno));
@@ -346,6 +348,8 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   if (dueChanged_ || t >= nextDue_ || (logDue && t >= *logDue)) timeOuts();
   host_.turnFor(settings_.cycleSlice);
   wroteOut_ = false;
+  for (Connection* c : roomless_) touch(*c);
+  roomless_.clear();
   // Flushing may touch more connections (a line that broke); those are
   // looked at in the same pass.
   for (std::size_t i = 0; i < touched_.size(); ++i) {
@@ -372,7 +376,10 @@ void Server::touch(Connection& c) {
 // interest list is told only of a change.
 void Server::watch(Connection& c) {
   if (c.dead) return;
-  uint32_t events = c.closing || full(c) ? 0u : uint32_t{EPOLLIN};
+  const bool roomless = c.loggedOn && host_.inputRoom(c.channel) == 0;
+  // The host makes room on its turns: the line is looked at after each.
+  if (roomless) roomless_.push_back(&c);
+  uint32_t events = c.closing || full(c) || roomless ? 0u : uint32_t{EPOLLIN};
   if (!c.queue.empty()) events |= uint32_t{EPOLLOUT};
   if (events == c.watched) return;
   epoll_event event{};
@@ -576,18 +583,23 @@ bool Server::full(const Connection& c) const {
 }
 
 // Read what the caller sent, a few buffers a turn so that nobody floods the
-// loop, and none while the caller's output is full.
+// loop, none while the caller's output is full, and once the caller is on no
+// more than the host's buffer for the caller's keys has room for: the rest
+// waits in the socket, and TCP holds back the caller, nobody else.
 void Server::readFrom(Connection& c) {
   char buffer[readSize];
   for (int i = 0; i < readsPerTurn && !c.dead && !c.closing && !full(c); ++i) {
-    const ssize_t n = recv(c.fd, buffer, sizeof buffer, 0);
+    const std::size_t room =
+        c.loggedOn ? std::min(sizeof buffer, host_.inputRoom(c.channel)) : sizeof buffer;
+    if (room == 0) return;
+    const ssize_t n = recv(c.fd, buffer, room, 0);
     if (n > 0) {
       c.lastInput = now();
       if (c.login) dueChanged_ = true;
       c.telnet->receive(std::string_view(buffer, static_cast<std::size_t>(n)));
       if (c.login && c.telnet->peerNegotiates()) c.login->clientNegotiates(c.lastInput);
       if (c.telnet->failed()) drop(c, "telnet protocol error", false);
-      if (static_cast<std::size_t>(n) < sizeof buffer) return;
+      if (static_cast<std::size_t>(n) < room) return;
       continue;
     }
     if (n == 0) {
@@ -618,7 +630,7 @@ void Server::input(Connection& c, std::string_view bytes) {
     c.skipLineFeed = false;
     if (bytes.front() == '\n' || bytes.front() == '\0') bytes.remove_prefix(1);
   }
-  if (c.loggedOn && !bytes.empty()) host_.receive(c.channel, bytes);
+  if (c.loggedOn && !bytes.empty()) host_.type(c.channel, bytes);
 }
 
 // NAWS: the screen length, 0 when the client does not know it.
@@ -855,6 +867,7 @@ void Server::sweep() {
     Connection& c = *owned;
     if (c.closing && c.queue.empty()) c.dead = true;
   }
+  std::erase_if(roomless_, [](const Connection* c) { return c->dead; });
   auto done = std::stable_partition(connections_.begin(), connections_.end(),
                                     [](const auto& c) { return !c->dead; });
   for (auto it = done; it != connections_.end(); ++it) {

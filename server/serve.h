@@ -167,6 +167,8 @@ class Server {
   // Connections that read, wrote, had output queued or changed state this
   // turn: only they are flushed and have their interest looked at again.
   std::vector<Connection*> touched_;
+  // Lines whose keys wait because the host's buffer for them is full.
+  std::vector<Connection*> roomless_;
   // The earliest time-out of any connection, as last reckoned; it may be
   // early, never late. When a connection's time-outs may have moved sooner
   // than reckoned, they are reckoned again on the next turn.
