@@ -152,12 +152,18 @@ class Host {
   // it can do now.
   void turn();
   // Turns for a slice of time: one turn as turn() gives, then further turns
-  // of the cycle routines while they have work, until `slice` has passed on
-  // the steady clock or a routine sent output (which should go out at once).
+  // of the cycle routines that have work, until `slice` has passed on the
+  // steady clock or a routine sent output (which should go out at once).
   // The loop that drives the host calls it instead of turn(): a search then
   // runs as fast as the work allows, however many callers the loop watches,
   // and a caller's key waits at most about one slice.
   void turnFor(std::chrono::nanoseconds slice);
+  // The second half of turnFor(): further turns of the cycle routines while
+  // the last one did work and sent nothing, none begun that would end after
+  // `until`. An owner whose transports queue what they are sent calls
+  // turn(), writes out what the turn queued (the answers to the keys just
+  // read), then cycleUntil(), so that no answer waits behind the slice.
+  void cycleUntil(std::chrono::steady_clock::time_point until);
   // What the services wait for before the next turn, asked now. The owner
   // turns the host when one of these comes, and also after a transport sent
   // bytes it had queued (a transfer waiting for room goes on then).

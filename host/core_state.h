@@ -200,8 +200,9 @@ struct TextStreams {
 // (loop.cpp).
 struct CycleRoutines {
   std::vector<PlainRoutine> routines;
-  bool didWork = false;
-  bool didWorkQuietly = false;  // and sent nothing
+  std::vector<char> worked;     // each routine read a stream or sent output
+  bool didWork = false;         // one of them did
+  bool didWorkQuietly = false;  // and none sent anything
 };
 
 // A transfer program told to stop and not yet reaped (transfer_zmodem.cpp).

@@ -14,19 +14,31 @@ struct LoopService {
   void (*wants)(const Host::State& state, Wants& wants);
 };
 
-// Run every cycle routine once, each followed by the work it deferred, and
-// note whether they did anything through the host's services.
-void cycleTurn(Host::State& state) {
-  const uint64_t readBefore = state.streams.bytesRead;
+// Run the cycle routines once, each followed by the work it deferred: every
+// one of them, or only those that worked on their last turn. Whether each
+// did work is seen through the host's services: a stream read or output
+// sent.
+void runCycle(Host::State& state, bool onlyWorking) {
+  CycleRoutines& cycle = state.cycle;
   const uint64_t sentBefore = state.bytesSent;
   ++state.moments;
-  for (std::size_t i = 0; i < state.cycle.routines.size(); ++i) {
-    PlainRoutine routine = state.cycle.routines[i];
+  // A routine may register another while it runs: the list only grows.
+  for (std::size_t i = 0; i < cycle.routines.size(); ++i) {
+    cycle.worked.resize(cycle.routines.size(), 0);
+    if (onlyWorking && cycle.worked[i] == 0) continue;
+    const uint64_t read = state.streams.bytesRead;
+    const uint64_t sent = state.bytesSent;
+    PlainRoutine routine = cycle.routines[i];
     core::callModule([&] { routine(); });
     core::runDeferred();
+    cycle.worked[i] = state.streams.bytesRead != read || state.bytesSent != sent;
   }
-  state.cycle.didWork = state.streams.bytesRead != readBefore || state.bytesSent != sentBefore;
-  state.cycle.didWorkQuietly = state.bytesSent == sentBefore;
+  cycle.didWork = std::find(cycle.worked.begin(), cycle.worked.end(), 1) != cycle.worked.end();
+  cycle.didWorkQuietly = state.bytesSent == sentBefore;
+}
+
+void cycleTurn(Host::State& state) {
+  runCycle(state, false);
 }
 
 // The host sees a module's cycle routine only through the services it uses:
@@ -133,10 +145,23 @@ void Host::turn() {
 void Host::turnFor(std::chrono::nanoseconds slice) {
   const auto until = std::chrono::steady_clock::now() + slice;
   turn();
+  cycleUntil(until);
+}
+
+// Further turns of the routines that work, each begun only when a turn as
+// long as the last one ends before `until`. The routines that did nothing on
+// their turn wait for the next whole turn: what they wait for (a line with
+// room, a caller's key) comes no sooner than the next look at the lines.
+void Host::cycleUntil(std::chrono::steady_clock::time_point until) {
+  std::chrono::steady_clock::duration last{0};
+  auto now = std::chrono::steady_clock::now();
   while (!state_->shutDown && state_->cycle.didWork && state_->cycle.didWorkQuietly &&
-         std::chrono::steady_clock::now() < until) {
-    cycleTurn(*state_);
+         now + last < until) {
+    runCycle(*state_, true);
     core::runDeferred();
+    const auto then = now;
+    now = std::chrono::steady_clock::now();
+    last = now - then;
   }
 }
 

@@ -346,12 +346,25 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   const LoopClock::time_point t = now();
   const auto logDue = limiter_.deadline();
   if (dueChanged_ || t >= nextDue_ || (logDue && t >= *logDue)) timeOuts();
-  host_.turnFor(settings_.cycleSlice);
+  const auto sliceEnds = std::chrono::steady_clock::now() + settings_.cycleSlice;
+  host_.turn();
   wroteOut_ = false;
+  // The host's turn made room for keys that waited: their lines are looked
+  // at again.
   for (Connection* c : roomless_) touch(*c);
   roomless_.clear();
-  // Flushing may touch more connections (a line that broke); those are
-  // looked at in the same pass.
+  // The answers to the keys just read go out before a search under way
+  // takes the rest of its slice.
+  flushTouched();
+  host_.cycleUntil(sliceEnds);
+  flushTouched();
+  if (sweepDue_) sweep();
+}
+
+// Write out what waits for the connections touched this turn and look at
+// what each waits for again. Flushing may touch more connections (a line
+// that broke); those are looked at in the same pass.
+void Server::flushTouched() {
   for (std::size_t i = 0; i < touched_.size(); ++i) {
     Connection& c = *touched_[i];
     wroteOut_ = flush(c) || wroteOut_;
@@ -361,7 +374,6 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
     c.touched = false;
   }
   touched_.clear();
-  if (sweepDue_) sweep();
 }
 
 // Note that something happened to a connection this turn.

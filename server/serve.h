@@ -132,6 +132,7 @@ class Server {
   void drop(Connection& c, std::string_view why, bool flush);
   bool flush(Connection& c);
   void touch(Connection& c);
+  void flushTouched();
   void watch(Connection& c);
   void watchListener();
   LoopClock::time_point dueOf(const Connection& c) const;
