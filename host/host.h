@@ -342,6 +342,10 @@ HOST_API TextStream* textOpen(const char* path, const char* mode);
 // newline; NUL-terminated. Returns buffer, or nullptr when nothing was read.
 // Reaching the end of the file sets the end-of-file indicator.
 HOST_API char* textReadLine(char* buffer, int size, TextStream* stream);
+// Read up to size bytes as they stand in the file, in any mode (no line end
+// is translated). Returns how many were read: fewer than size only at the
+// end of the file, which also sets the end-of-file indicator.
+HOST_API std::size_t textRead(char* buffer, std::size_t size, TextStream* stream);
 HOST_API int64_t textTell(TextStream* stream);
 // Seek (whence SEEK_SET, SEEK_CUR or SEEK_END); clears the end-of-file
 // indicator. Returns 0 on success.

@@ -194,6 +194,28 @@ char* textReadLine(char* buffer, int size, TextStream* stream) {
   return buffer;
 }
 
+// Read bytes as they stand, from the stream's position on; fewer than asked
+// for only at the end of the file, which sets the end-of-file indicator.
+std::size_t textRead(char* buffer, std::size_t size, TextStream* stream) {
+  if (stream == nullptr || buffer == nullptr) return 0;
+  TextStream& s = *stream;
+  const int64_t start = s.position;
+  std::size_t count = 0;
+  while (count < size) {
+    if (!ensure(s)) {
+      s.atEnd = true;
+      break;
+    }
+    const auto available = static_cast<std::size_t>(bufferEnd(s) - s.position);
+    const std::size_t taken = std::min(available, size - count);
+    std::memcpy(buffer + count, s.buffer.get() + (s.position - s.bufferStart), taken);
+    count += taken;
+    s.position += static_cast<int64_t>(taken);
+  }
+  if (s.read) *s.read += static_cast<uint64_t>(s.position - start);
+  return count;
+}
+
 // The stream's position: a byte offset of the file.
 int64_t textTell(TextStream* stream) {
   return stream != nullptr ? stream->position : -1;

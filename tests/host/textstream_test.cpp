@@ -1,5 +1,6 @@
-// Text streams: lines and chunks in text and binary mode, positions and the
-// end-of-file indicator after each read, seeking, and what cannot be opened.
+// Text streams: lines and chunks in text and binary mode, raw reads,
+// positions and the end-of-file indicator after each read, seeking, and what
+// cannot be opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -175,6 +176,15 @@ struct ModelStream {
     if (out.empty()) return std::nullopt;
     return out;
   }
+
+  // A raw read of up to size bytes.
+  std::string readBytes(std::size_t size) {
+    const std::size_t at = static_cast<std::size_t>(std::min<int64_t>(position, content.size()));
+    std::string out = content.substr(at, size);
+    position += static_cast<int64_t>(out.size());
+    if (out.size() < size) atEnd = true;
+    return out;
+  }
 };
 
 TEST_F(TextStreamTest, Reads_and_seeks_agree_with_a_plain_model_across_buffer_boundaries) {
@@ -213,6 +223,15 @@ TEST_F(TextStreamTest, Reads_and_seeks_agree_with_a_plain_model_across_buffer_bo
           model.atEnd = false;
         }
         for (int reads = 0; !model.atEnd && (run == 0 || reads < 8); ++reads) {
+          if (run > 0 && reads % 3 == 2) {
+            // A raw read in between, of any size up to past a buffer.
+            const std::size_t size = random() % 70000;
+            std::string bytes(size, '#');
+            bytes.resize(textRead(bytes.data(), size, stream));
+            ASSERT_EQ(bytes, model.readBytes(size)) << "at " << model.position;
+            ASSERT_EQ(textAtEnd(stream) != 0, model.atEnd);
+            continue;
+          }
           ASSERT_EQ(read(stream, limit), model.read(limit)) << "at " << model.position;
           ASSERT_EQ(textTell(stream), model.position);
           ASSERT_EQ(textAtEnd(stream) != 0, model.atEnd);
