@@ -1,7 +1,6 @@
 // Output to a channel: the host line end, the caller's character set, the
 // listing's turn, flow control, and the transport.
 #include <cstdint>
-#include <cstring>
 #include <string>
 
 #include "host/core_state.h"
@@ -30,6 +29,21 @@ constexpr char16_t cp437High[128] = {
     0x00b0, 0x2219, 0x00b7, 0x221a, 0x207f, 0x00b2, 0x25a0, 0x00a0,  //
 };
 
+// The code points of CP437 bytes 0x00 to 0x1F as text, and of 0x7F. NUL has
+// no glyph of its own (it shows as blank on a PC), so it takes the
+// placeholder.
+constexpr char16_t cp437Low[32] = {
+    0x00b7, 0x263a, 0x263b, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,  //
+    0x25d8, 0x25cb, 0x25d9, 0x2642, 0x2640, 0x266a, 0x266b, 0x263c,  //
+    0x25ba, 0x25c4, 0x2195, 0x203c, 0x00b6, 0x00a7, 0x25ac, 0x21a8,  //
+    0x2191, 0x2193, 0x2192, 0x2190, 0x221f, 0x2194, 0x25b2, 0x25bc,  //
+};
+constexpr char16_t cp437Delete = 0x2302;
+
+// What a CP437 caller gets for a control byte of text: a middle dot. Sent as
+// it is, the byte would act on the terminal (BS, CR, LF, FF, ESC...).
+constexpr char cp437Placeholder = static_cast<char>(0xfa);
+
 // Append a code point below 0x10000 as UTF-8.
 void appendUtf8(std::string& out, char16_t code) {
   if (code < 0x80) {
@@ -44,49 +58,120 @@ void appendUtf8(std::string& out, char16_t code) {
   }
 }
 
+// Append one byte of host text outside the text runs as it goes out: for a
+// UTF-8 caller a byte of 0x80 and above is its CP437 glyph.
+void appendHostByte(std::string& out, unsigned char byte, bool utf8) {
+  if (utf8 && byte >= 0x80) {
+    appendUtf8(out, cp437High[byte - 0x80]);
+  } else {
+    out.push_back(static_cast<char>(byte));
+  }
+}
+
+// Append one byte of a text run as the character it shows.
+void appendTextByte(std::string& out, unsigned char byte, bool utf8) {
+  const bool control = byte < 0x20 || byte == 0x7f;
+  if (!utf8) {
+    out.push_back(control ? cp437Placeholder : static_cast<char>(byte));
+  } else if (byte < 0x20) {
+    appendUtf8(out, cp437Low[byte]);
+  } else if (byte == 0x7f) {
+    appendUtf8(out, cp437Delete);
+  } else {
+    appendHostByte(out, byte, true);
+  }
+}
+
 }  // namespace
 
 // Turn CP437 bytes 0x80-0xFF into UTF-8; the lower half stays as it is.
 std::string cp437ToUtf8(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size() + bytes.size() / 4);
-  for (char byte : bytes) {
-    const auto value = static_cast<unsigned char>(byte);
-    if (value < 0x80) {
-      out.push_back(byte);
+  for (char byte : bytes) appendHostByte(out, static_cast<unsigned char>(byte), true);
+  return out;
+}
+
+// Append host text outside the text runs: "\r" becomes CR LF (a CR LF
+// already there stays one line end, unless its LF is text that follows),
+// and for a UTF-8 caller CP437 becomes UTF-8.
+void appendHostText(std::string& out, std::string_view text, bool utf8) {
+  for (std::size_t i = 0; i < text.size();) {
+    // Runs of bytes that go out as they are.
+    std::size_t plain = i;
+    while (plain < text.size() && text[plain] != '\r' &&
+           !(utf8 && static_cast<unsigned char>(text[plain]) >= 0x80)) {
+      ++plain;
+    }
+    out.append(text, i, plain - i);
+    if (plain == text.size()) return;
+    i = plain;
+    if (text[i] == '\r') {
+      out += "\r\n";
+      i += i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
     } else {
-      appendUtf8(out, cp437High[value - 0x80]);
+      appendHostByte(out, static_cast<unsigned char>(text[i]), utf8);
+      ++i;
     }
   }
-  return out;
+}
+
+// Append the bytes of a text run, each as the character it shows.
+void appendTextRun(std::string& out, std::string_view text, bool utf8) {
+  if (utf8) {
+    for (char byte : text) appendTextByte(out, static_cast<unsigned char>(byte), true);
+    return;
+  }
+  const std::size_t at = out.size();
+  out.append(text);
+  for (std::size_t i = at; i < out.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(out[i]);
+    if (byte < 0x20 || byte == 0x7f) out[i] = cp437Placeholder;
+  }
 }
 
 // "\r" becomes CR LF (a CR LF already there stays one line end), and for a
 // UTF-8 caller CP437 becomes UTF-8. A caller without ANSI gets no escape
-// sequence.
-std::string terminalForm(const Channel& channel, std::string_view text) {
-  std::string plain;
-  if (!channel.account.ansi) {
-    plain = withoutEscapes(text);
-    text = plain;
-  }
+// sequence. The bytes of the text runs are characters: each shows as its
+// glyph, or as the placeholder to a CP437 caller when it is a control byte.
+std::string terminalForm(const Channel& channel, std::string_view text,
+                         const std::vector<internal::TextRun>& runs) {
+  const bool utf8 = channel.account.utf8;
   std::string out;
   out.reserve(text.size() + 16);
-  // The text between two line ends goes over whole.
-  while (!text.empty()) {
-    const auto* end = static_cast<const char*>(std::memchr(text.data(), '\r', text.size()));
-    if (end == nullptr) {
-      out.append(text);
-      break;
+  auto appendHost = [&](std::string_view part) {
+    if (channel.account.ansi) {
+      appendHostText(out, part, utf8);
+    } else {
+      appendHostText(out, withoutEscapes(part), utf8);
     }
-    const auto run = static_cast<std::size_t>(end - text.data());
-    out.append(text.data(), run);
-    out += "\r\n";
-    text.remove_prefix(run + 1);
-    if (!text.empty() && text.front() == '\n') text.remove_prefix(1);
+  };
+  std::size_t done = 0;
+  for (const internal::TextRun& run : runs) {
+    if (run.offset < done || run.offset + run.length > text.size()) continue;
+    appendHost(text.substr(done, run.offset - done));
+    appendTextRun(out, text.substr(run.offset, run.length), utf8);
+    done = run.offset + run.length;
   }
-  return channel.account.utf8 ? cp437ToUtf8(out) : out;
+  appendHost(text.substr(done));
+  return out;
 }
+
+}  // namespace host::core
+
+namespace host::internal {
+
+// Text bytes as the terminal form shows them.
+std::string textForm(std::string_view bytes, bool utf8) {
+  std::string out;
+  out.reserve(bytes.size() * (utf8 ? 3 : 1));
+  for (char byte : bytes) core::appendTextByte(out, static_cast<unsigned char>(byte), utf8);
+  return out;
+}
+
+}  // namespace host::internal
+
+namespace host::core {
 
 // Send bytes to a channel's caller, or keep them until the listing is over
 // or the caller resumes output.
@@ -103,7 +188,7 @@ void route(Channel& channel, std::string_view bytes, bool listingOwn) {
 }
 
 void deliver(int number, std::string_view text) {
-  if (Channel* c = caller(number)) route(*c, terminalForm(*c, text));
+  if (Channel* c = caller(number)) route(*c, terminalForm(*c, text, {}));
 }
 
 void releaseHeld(Channel& channel) {
@@ -118,15 +203,15 @@ void releaseHeld(Channel& channel) {
 // Send the pending output to a channel; nobody hears it on a channel without
 // a caller.
 void sendOutput(int number) {
-  std::string text = host::internal::takePendingOutput();
-  if (!host::core::state() || text.empty()) return;
+  host::internal::PendingOutput pending = host::internal::takePending();
+  if (!host::core::state() || pending.bytes.empty()) return;
   host::Channel* c = host::core::channel(number);
   if (!c) {
     host::internal::warn("sendOutput: no channel " + std::to_string(number));
     return;
   }
-  if (c->inUse) host::core::route(*c, host::core::terminalForm(*c, text));
-  host::internal::givePendingBuffer(std::move(text));
+  if (c->inUse) host::core::route(*c, host::core::terminalForm(*c, pending.bytes, pending.text));
+  host::internal::givePendingBuffer(std::move(pending.bytes));
 }
 
 // Bytes sent to a channel that wait in the host or in its transport.

@@ -20,6 +20,7 @@
 
 #include "host/core.h"
 #include "host/host.h"
+#include "host/internal.h"
 #include "host/messages.h"
 
 namespace host {
@@ -169,6 +170,7 @@ struct Deferred {
 // The pending output and the text variables (output.cpp).
 struct OutputState {
   std::string pending;
+  std::vector<internal::TextRun> textRuns;  // the stretches of pending that are text
   std::map<std::string, TextVariableRoutine, std::less<>> variables;
   std::set<std::string, std::less<>> reportedUnknown;
 };
@@ -288,7 +290,9 @@ void pointTransferVariables();
 
 // Text in the host's form ("\r" line ends, CP437) turned into the bytes the
 // caller's terminal gets.
-std::string terminalForm(const Channel& channel, std::string_view text);
+// The bytes of the text runs are characters to show, controls included.
+std::string terminalForm(const Channel& channel, std::string_view text,
+                         const std::vector<internal::TextRun>& runs = {});
 // Text with every escape sequence taken out, for a caller without ANSI
 // (plain_terminal.cpp).
 std::string withoutEscapes(std::string_view text);

@@ -221,6 +221,12 @@ int formatMessage(char* buffer, int size, int n, const Args&... args) {
   return hostFormatMessage(buffer, size, n, list, sizeof...(Args));
 }
 
+// Append text to be shown as it stands, such as a row of a viewed file: every
+// byte is one character on the caller's screen, never a format, a line end
+// or a control. A control byte shows as its CP437 glyph where the caller's
+// character set can show it (UTF-8), else as a placeholder.
+HOST_API void outputText(const char* bytes, std::size_t length);
+
 // Transmit the pending output to a channel and empty it.
 HOST_API void sendOutput(int channel);
 HOST_API void clearPendingOutput();

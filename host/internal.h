@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace host::internal {
 
@@ -20,9 +21,24 @@ void warn(std::string_view line);
 // descriptor, or -1 with the reason in why (when given).
 int openRegularFile(const std::string& path, std::string* why = nullptr);
 
+// output.cpp: a stretch of the pending output that outputText appended: text
+// to show as it stands, whose control bytes are characters too.
+struct TextRun {
+  std::size_t offset;
+  std::size_t length;
+};
+
+// output.cpp: the pending output and where its text runs lie, in order.
+struct PendingOutput {
+  std::string bytes;
+  std::vector<TextRun> text;
+};
+
 // output.cpp: hand over the pending output and empty it.
+PendingOutput takePending();
+// output.cpp: the same, its bytes alone.
 std::string takePendingOutput();
-// output.cpp: give back the buffer takePendingOutput handed over, once
+// output.cpp: give back the bytes takePending handed over, once
 // its text is sent.
 void givePendingBuffer(std::string&& buffer);
 // output.cpp: true when nothing is pending.
@@ -33,5 +49,10 @@ uint64_t bytesRead();
 // textstream.cpp: a descriptor of its own (close-on-exec) for the file that
 // the stream last opened on a channel at a path (resolved) has open, or -1.
 int viewedFile(int channel, const std::string& path);
+
+// channel_output.cpp: text bytes as they go out to a caller (outputText's
+// runs): CP437 glyphs in UTF-8, or the bytes with the placeholder for
+// control bytes.
+std::string textForm(std::string_view bytes, bool utf8);
 
 }  // namespace host::internal

@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/core_state.h"
 #include "host/host.h"
@@ -334,11 +335,19 @@ OutputState* output() {
 
 }  // namespace
 
-// Hand over the pending output and empty it.
-std::string takePendingOutput() {
-  std::string taken;
-  if (OutputState* out = output()) taken.swap(out->pending);
+// Hand over the pending output with its text runs and empty it.
+PendingOutput takePending() {
+  PendingOutput taken;
+  if (OutputState* out = output()) {
+    taken.bytes.swap(out->pending);
+    taken.text.swap(out->textRuns);
+  }
   return taken;
+}
+
+// Hand over the pending output's bytes and empty it.
+std::string takePendingOutput() {
+  return takePending().bytes;
 }
 
 // Give the pending output its buffer back, emptied, so that the next text
@@ -413,7 +422,25 @@ int hostFormatMessage(char* buffer, int size, int n, const FormatArg* args, std:
   return static_cast<int>(std::min<std::size_t>(text.size(), INT_MAX));
 }
 
+// Append text to show as it stands: its bytes are characters, never a
+// format, a line end or a control of the terminal.
+void outputText(const char* bytes, std::size_t length) {
+  host::OutputState* out = host::internal::output();
+  if (!out || bytes == nullptr || length == 0) return;
+  std::vector<host::internal::TextRun>& runs = out->textRuns;
+  const std::size_t offset = out->pending.size();
+  out->pending.append(bytes, length);
+  if (!runs.empty() && runs.back().offset + runs.back().length == offset) {
+    runs.back().length += length;
+  } else {
+    runs.push_back({offset, length});
+  }
+}
+
 // Drop the pending output unsent.
 void clearPendingOutput() {
-  if (host::OutputState* out = host::internal::output()) out->pending.clear();
+  if (host::OutputState* out = host::internal::output()) {
+    out->pending.clear();
+    out->textRuns.clear();
+  }
 }

@@ -453,6 +453,52 @@ TEST_F(CoreTest, A_caller_without_ANSI_gets_every_escape_sequence_taken_out) {
   EXPECT_EQ(plain.take().find('\x1b'), std::string::npos);
 }
 
+TEST_F(CoreTest, Text_shows_every_byte_as_a_character_and_never_as_a_control) {
+  Line& cp437 = logon(0);
+  Line& utf8 = logon(1, {.utf8 = true});
+  // A row of a file between the module's own controls: its CR, LF, ESC, NUL
+  // and the other control bytes are characters, and a "\r" of the host just
+  // before a text LF stays one line end.
+  const std::string row(
+      "a\rb\nc\x1b[2Jd\x00"
+      "e\x7f\x01\x08\x0c\x1a\xb0%d",
+      20);
+  for (int channel : {0, 1}) {
+    outputFormatted("\x1b[0m");
+    outputText(row.data(), row.size());
+    outputFormatted("\x1b[K\r");
+    outputText("\n", 1);
+    outputText("", 0);
+    sendOutput(channel);
+  }
+  EXPECT_EQ(cp437.take(),
+            "\x1b[0ma\xfa"
+            "b\xfa"
+            "c\xfa[2Jd\xfa"
+            "e\xfa\xfa\xfa\xfa\xfa\xb0%d\x1b[K\r\n\xfa");
+  EXPECT_EQ(utf8.take(), "\x1b[0ma♪b◙c←[2Jd·e⌂☺◘♀→░%d\x1b[K\r\n◙");
+
+  // Every control byte has a glyph for a UTF-8 caller, and none is sent
+  // raw to either caller.
+  for (int byte = 0; byte < 0x20; ++byte) {
+    const char c = static_cast<char>(byte);
+    for (int channel : {0, 1}) {
+      outputText(&c, 1);
+      sendOutput(channel);
+    }
+    EXPECT_EQ(cp437.take(), "\xfa") << byte;
+    const std::string glyph = utf8.take();
+    EXPECT_GE(glyph.size(), 2u) << byte;
+    EXPECT_TRUE(static_cast<unsigned char>(glyph[0]) >= 0xc2) << byte;
+  }
+
+  // Dropped output takes its text runs with it.
+  outputText("\r", 1);
+  clearPendingOutput();
+  sendTo(0, "x\r");
+  EXPECT_EQ(cp437.take(), "x\r\n");
+}
+
 TEST_F(CoreTest, Output_for_a_channel_without_a_caller_goes_nowhere) {
   Line& caller = logon(0);
   sendTo(2, "nobody\r");
