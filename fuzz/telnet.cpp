@@ -215,15 +215,21 @@ struct Testbed {
     host.logon(0, line, host::Account{});
   }
 
-  // What the server does with a window size: a known length goes to the host.
-  void windowRows(int rows) {
-    if (rows <= 0) return;
-    host.setScreenLength(0, rows);
+  // What the server does with a window size: the known sides go to the host.
+  void windowSize(int columns, int rows) {
     setCurrentChannel(0);
-    const int kept = userAccount->screenLength;
-    fuzz::require(kept == std::clamp(rows, 7, 255), [&] {
-      return fmt::format("the host keeps {} rows for a window of {}", kept, rows);
-    });
+    const int rowsBefore = userAccount->screenLength;
+    const int columnsBefore = userAccount->screenWidth;
+    host.setScreenSize(0, rows, columns);
+    setCurrentChannel(0);
+    const int keptRows = userAccount->screenLength;
+    const int keptColumns = userAccount->screenWidth;
+    fuzz::require(keptRows == (rows > 0 ? std::clamp(rows, 7, 255) : rowsBefore) &&
+                      keptColumns == (columns > 0 ? std::clamp(columns, 20, 255) : columnsBefore),
+                  [&] {
+                    return fmt::format("the host keeps {}x{} for a window of {}x{}", keptRows,
+                                       keptColumns, rows, columns);
+                  });
   }
 };
 
@@ -245,7 +251,7 @@ TelnetSession::Events recording(Record& record) {
   events.input = [&record](std::string_view bytes) { record.typed.append(bytes); };
   events.windowSize = [&record](int columns, int rows) {
     record.sizes.emplace_back(columns, rows);
-    testbed().windowRows(rows);
+    testbed().windowSize(columns, rows);
   };
   events.terminalType = [&record](std::string_view name) { record.types.emplace_back(name); };
   return events;

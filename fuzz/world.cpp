@@ -305,7 +305,6 @@ void World::checkSession(Caller& caller, std::string_view step) {
   require(s.escapeState < 2 || (s.escapeLength >= 1 && s.escapeLength < 12), [&] {
     return fmt::format("{}: an escape sequence of {} bytes", where(), s.escapeLength);
   });
-  require(s.lineWidth == 80, [&] { return fmt::format("{}: lineWidth {}", where(), s.lineWidth); });
   require(s.searching == 0 || s.file != nullptr,
           [&] { return where() + ": a search runs with no file open"; });
 
@@ -327,6 +326,10 @@ void World::checkSession(Caller& caller, std::string_view step) {
   });
   require(s.searching == 0 || (inModule && now == Substate::searchPrompt),
           [&] { return fmt::format("{}: a search runs in substate {}", where(), state.substate); });
+  const int width = std::clamp(caller.account.screenWidth, 20, 255);
+  require(s.lineWidth == width, [&] {
+    return fmt::format("{}: lineWidth {} on a screen of {} columns", where(), s.lineWidth, width);
+  });
   const int length = std::clamp(caller.account.screenLength, 7, 255);
   require(s.screenRows == static_cast<uint8_t>(length - txpager.statusRows - 1), [&] {
     return fmt::format("{}: screenRows {} on a screen of {} with {} status rows", where(),

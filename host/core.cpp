@@ -43,9 +43,12 @@ void idleVariables() {
 
 const bool variablesReady = (idleVariables(), true);
 
-// Keep a screen length within what the host supports.
+// Keep a screen length and width within what the host supports.
 int keptScreenLength(int rows) {
   return std::clamp(rows, 7, 255);
+}
+int keptScreenWidth(int columns) {
+  return std::clamp(columns, 20, 255);
 }
 
 }  // namespace
@@ -166,12 +169,14 @@ void Host::logon(int channel, Transport& transport, const Account& account) {
   c->transport = &transport;
   c->account = account;
   c->account.screenLength = keptScreenLength(account.screenLength);
+  c->account.screenWidth = keptScreenWidth(account.screenWidth);
   c->state = ChannelState{};
   c->entry = EntryContext{};
   c->user = UserAccount{};
   c->user.ansi = account.ansi ? 1 : 0;
   c->user.channelMode = account.channelMode;
   c->user.screenLength = static_cast<uint8_t>(c->account.screenLength);
+  c->user.screenWidth = static_cast<uint8_t>(c->account.screenWidth);
   c->user.utf8 = account.utf8 ? 1 : 0;
   c->user.privileged = account.privileged ? 1 : 0;
   account.name.copy(c->user.name, sizeof c->user.name - 1);
@@ -248,12 +253,26 @@ std::size_t Host::heldFor(int channel) const {
   return c ? core::heldFor(*c) : 0;
 }
 
-// Take a caller's new screen size.
-void Host::setScreenLength(int channel, int rows) {
+// Take a caller's new screen size and tell the modules when it changed.
+void Host::setScreenSize(int channel, int rows, int columns) {
   Channel* c = core::caller(channel);
-  if (!c) return;
-  c->account.screenLength = keptScreenLength(rows);
-  c->user.screenLength = static_cast<uint8_t>(c->account.screenLength);
+  if (!c || c->leaving) return;
+  const int length = rows > 0 ? keptScreenLength(rows) : c->account.screenLength;
+  const int width = columns > 0 ? keptScreenWidth(columns) : c->account.screenWidth;
+  if (length == c->account.screenLength && width == c->account.screenWidth) return;
+  c->account.screenLength = length;
+  c->account.screenWidth = width;
+  c->user.screenLength = static_cast<uint8_t>(length);
+  c->user.screenWidth = static_cast<uint8_t>(width);
+  for (ModuleDescriptor* module : state_->modules) {
+    if (!core::caller(channel)) break;
+    if (!module->resize) continue;
+    core::callModule([&] {
+      core::makeCurrent(channel);
+      module->resize();
+    });
+  }
+  core::runDeferred();
 }
 
 // The line dropped: hang-up routines, then the channel is free.

@@ -92,6 +92,7 @@ struct Account {
   bool utf8 = false;
   uint8_t channelMode = 0;
   int screenLength = 24;  // kept within 7 to 255
+  int screenWidth = 80;   // kept within 20 to 255
 };
 
 class Host {
@@ -142,8 +143,10 @@ class Host {
   std::size_t outputLimit = 256 * 1024;
   // The bound on a caller's keys waiting to be handled.
   std::size_t inputLimit = 4096;
-  // The caller's screen changed size (kept within 7 to 255).
-  void setScreenLength(int channel, int rows);
+  // The caller's screen changed size: rows kept within 7 to 255, columns
+  // within 20 to 255, 0 for a side that stays as it is. When the size is
+  // new, every module's resize routine runs with the channel current.
+  void setScreenSize(int channel, int rows, int columns);
   // The channel hung up: the hang-up routines run and the channel is free.
   void hangup(int channel);
 

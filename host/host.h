@@ -49,7 +49,7 @@ struct ModuleDescriptor {
   PlainRoutine slot4;      // 4: unused by this host
   PlainRoutine slot5;      // 5: unused by this host
   PlainRoutine hangup;     // 6: the caller's channel hangs up
-  PlainRoutine slot7;      // 7: unused by this host
+  PlainRoutine resize;     // 7: the caller's screen changed size (userAccount has it)
   PlainRoutine slot8;      // 8: unused by this host
   PlainRoutine finish;     // 9: the host shuts down
 };
@@ -71,6 +71,7 @@ struct UserAccount {
   uint8_t utf8;          // 1 when CP437 bytes 0x80-0xFF go out as UTF-8
   uint8_t privileged;    // 1 for catalogue maintenance and view-by-path
   char name[32];         // login name, NUL-terminated
+  uint8_t screenWidth;   // columns on the caller's screen, 20 to 255
 };
 
 struct EntryContext {

@@ -58,7 +58,10 @@ int runLoop(host::Host& host, FdTransport& transport, SessionSignals& signals, i
             const bool& ended) {
   while (!ended) {
     if (signals.stopSignal() != 0) return signals.stopSignal();
-    if (signals.takeResize()) host.setScreenLength(0, terminalRows(in));
+    if (signals.takeResize()) {
+      const TerminalSize size = terminalSize(in);
+      host.setScreenSize(0, size.rows, size.columns);
+    }
     const host::Wants wants = host.wants();
     std::vector<pollfd> ready = {{in, POLLIN, 0}, {signals.wakeFd(), POLLIN, 0}};
     wants.addTo(ready);
@@ -77,14 +80,16 @@ int runLoop(host::Host& host, FdTransport& transport, SessionSignals& signals, i
 }  // namespace
 
 // Build the local operator's account.
-host::Account localAccount(const Options& options, const Environment& env, bool utf8, int rows) {
+host::Account localAccount(const Options& options, const Environment& env, bool utf8,
+                           TerminalSize size) {
   host::Account account;
   account.name = options.guest ? "guest" : "sysop";
   account.privileged = !options.guest;
   const auto term = env("TERM");
   account.ansi = !options.noAnsi && !(term && *term == "dumb");
   account.utf8 = utf8;
-  account.screenLength = std::clamp(rows, 7, 255);
+  account.screenLength = std::clamp(size.rows, 7, 255);
+  account.screenWidth = std::clamp(size.columns, 20, 255);
   return account;
 }
 
@@ -121,7 +126,7 @@ int runSession(const Options& options, const std::string& viewFile, int in, int 
     if (view && host.moduleCount() < 1) throw CommandError("no module to view the file with");
 
     const host::Account account =
-        localAccount(options, processEnvironment(), localeIsUtf8(), terminalRows(in));
+        localAccount(options, processEnvironment(), localeIsUtf8(), terminalSize(in));
     host.onLogoff = [&ended](int) { ended = true; };
     if (view) {
       // The caller is done with the file: the program ends, and the host menu

@@ -8,12 +8,15 @@
 #include "host/core.h"
 #include "server/command.h"
 #include "server/datadir.h"
+#include "server/terminal.h"
 
 namespace server {
 
 // The local operator's account: "sysop", privileged (or "guest", not, with
-// --guest); ANSI unless --no-ansi or TERM=dumb; UTF-8 as the locale says.
-host::Account localAccount(const Options& options, const Environment& env, bool utf8, int rows);
+// --guest); ANSI unless --no-ansi or TERM=dumb; UTF-8 as the locale says;
+// the terminal's size.
+host::Account localAccount(const Options& options, const Environment& env, bool utf8,
+                           TerminalSize size);
 
 // True when the locale of the environment (LANG, LC_ALL, ...) uses UTF-8.
 bool localeIsUtf8();

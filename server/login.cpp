@@ -337,6 +337,7 @@ void Login::logOn(bool utf8) {
   } else if (account_.screenLength <= 0) {
     account_.screenLength = 24;
   }
+  if (columns_ > 0) account_.screenWidth = columns_;
   events_.logon(account_);
 }
 

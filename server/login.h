@@ -84,8 +84,11 @@ class Login {
   // The client has answered a telnet negotiation, so a terminal type may
   // well come.
   void clientNegotiates(LoopClock::time_point now);
-  // The rows of the client's window, 0 when unknown.
-  void windowRows(int rows) { rows_ = rows; }
+  // The size of the client's window; 0 for a side it does not know.
+  void windowSize(int columns, int rows) {
+    columns_ = columns;
+    rows_ = rows;
+  }
   // Time moved on: a pause or a wait may be over.
   void tick(LoopClock::time_point now);
   // When tick() next has something to do, if ever.
@@ -131,6 +134,7 @@ class Login {
   bool negotiates_ = false;
   std::optional<std::string> type_;  // known once the client answered
   int rows_ = 0;
+  int columns_ = 0;
   host::Account account_;
   AnsiSetting ansi_ = AnsiSetting::automatic;
   CharsetSetting charset_ = CharsetSetting::automatic;

@@ -517,7 +517,7 @@ void Server::acceptCallers() {
       touch(c);
     };
     wire.input = [this, &c](std::string_view bytes) { input(c, bytes); };
-    wire.windowSize = [this, &c](int, int rows) { windowSize(c, rows); };
+    wire.windowSize = [this, &c](int columns, int rows) { windowSize(c, columns, rows); };
     wire.terminalType = [this, &c](std::string_view name) { terminalType(c, name); };
     c.telnet = std::make_unique<TelnetSession>(std::move(wire));
     epoll_event event{};
@@ -645,10 +645,11 @@ void Server::input(Connection& c, std::string_view bytes) {
   if (c.loggedOn && !bytes.empty()) host_.type(c.channel, bytes);
 }
 
-// NAWS: the screen length, 0 when the client does not know it.
-void Server::windowSize(Connection& c, int rows) {
-  if (c.login) c.login->windowRows(rows);
-  if (c.loggedOn && rows > 0) host_.setScreenLength(c.channel, rows);
+// NAWS: the screen's width and length, 0 for a side the client does not
+// know. Once the caller is logged on, a new size reaches the modules at once.
+void Server::windowSize(Connection& c, int columns, int rows) {
+  if (c.login) c.login->windowSize(columns, rows);
+  if (c.loggedOn) host_.setScreenSize(c.channel, rows, columns);
 }
 
 void Server::terminalType(Connection& c, std::string_view name) {

@@ -119,7 +119,7 @@ class Server {
   bool full(const Connection& c) const;
   void readFrom(Connection& c);
   void input(Connection& c, std::string_view bytes);
-  void windowSize(Connection& c, int rows);
+  void windowSize(Connection& c, int columns, int rows);
   void terminalType(Connection& c, std::string_view name);
   void logon(Connection& c, const host::Account& account);
   void afterLogin(Connection& c);

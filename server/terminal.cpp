@@ -173,11 +173,14 @@ bool terminalHungUp(int fd, bool wasTerminal) {
   return !isatty(fd);
 }
 
-// Ask the terminal for its size.
-int terminalRows(int fd) {
+// Ask the terminal for its size; a side it does not tell keeps its default.
+TerminalSize terminalSize(int fd) {
+  TerminalSize kept;
   winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_row == 0) return 24;
-  return std::clamp<int>(size.ws_row, 7, 255);
+  if (ioctl(fd, TIOCGWINSZ, &size) != 0) return kept;
+  if (size.ws_row != 0) kept.rows = std::clamp<int>(size.ws_row, 7, 255);
+  if (size.ws_col != 0) kept.columns = std::clamp<int>(size.ws_col, 20, 255);
+  return kept;
 }
 
 // Write every byte, waiting while the descriptor is full; give up when the

@@ -58,8 +58,15 @@ class SessionSignals {
 // operator's.
 bool terminalHungUp(int fd, bool wasTerminal);
 
-// The rows of the terminal on fd within 7 to 255, or 24 when it tells none.
-int terminalRows(int fd);
+// The size of a terminal: rows within 7 to 255 (24 when it tells none) and
+// columns within 20 to 255 (80 when it tells none).
+struct TerminalSize {
+  int rows = 24;
+  int columns = 80;
+};
+
+// The size of the terminal on fd.
+TerminalSize terminalSize(int fd);
 
 // A caller's transport that writes straight to a file descriptor (the local
 // terminal); writes wait for a slow terminal and stop when a session signal

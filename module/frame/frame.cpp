@@ -2,6 +2,7 @@
 // and the two text variables.
 #include "module/frame/frame.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "module/catalogue/catalogue.h"
@@ -49,6 +50,7 @@ void _INIT__TXPAGERMOD() {
   txpager.moduleDescriptor.inputLine = onInputLine;
   txpager.moduleDescriptor.leave = hostDefaultRoutine;
   txpager.moduleDescriptor.hangup = onHangup;
+  txpager.moduleDescriptor.resize = onResize;
   txpager.moduleDescriptor.finish = onFinish;
   txpager.moduleNumber = registerModule(&txpager.moduleDescriptor);
 
@@ -87,12 +89,20 @@ void allocateSessions() {
 void resetSession(SessionRecord& record, int16_t atStartUp) {
   SessionRecord fresh = sessionTemplate;
   if (atStartUp == 0) {
-    // Done in 8 bits, as the field is: a screen too short for the status
-    // rows wraps around.
-    fresh.screenRows = static_cast<uint8_t>(userAccount->screenLength - txpager.statusRows - 1);
+    takeScreenSize(fresh);
     fresh.savedChannelMode = userAccount->channelMode;
   }
   record = fresh;
+}
+
+// Take the current caller's screen size into a session record. The rows are
+// counted in 8 bits, as the field is: a screen too short for the status rows
+// wraps around. The width is kept within what a row can be, 80 when the host
+// tells none.
+void takeScreenSize(SessionRecord& record) {
+  record.screenRows = static_cast<uint8_t>(userAccount->screenLength - txpager.statusRows - 1);
+  const int width = userAccount->screenWidth;
+  record.lineWidth = static_cast<int16_t>(width == 0 ? 80 : std::clamp(width, 20, 255));
 }
 
 // A caller logs on: whatever an earlier caller left on the channel is gone.
@@ -111,6 +121,11 @@ void onHangup() {
   textClose(session.file);
   session.file = nullptr;
   session.searching = 0;
+}
+
+// The caller's screen changed size: the session takes it.
+void onResize() {
+  takeScreenSize(currentSession());
 }
 
 // The host shuts down: close the message file and the catalogue.

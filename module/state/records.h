@@ -17,7 +17,7 @@ struct SessionRecord {
   int64_t topOffset;            // offset of the chunk on the first text row
   int64_t fileLength;           // length of the file when the pager started
   uint8_t screenRows;           // text rows of the pager minus one
-  int16_t lineWidth;            // most characters of the file per row: 80
+  int16_t lineWidth;            // columns of a row: the caller's screen width
   char searchText[30];          // text to search for and highlight
   int16_t escapeState;          // 0 normal, 1 after ESC, 2 after ESC [, 3 after ESC O
   int16_t escapeParameter;      // first number of the sequence, -1 when it is unknown

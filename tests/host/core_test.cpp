@@ -85,6 +85,11 @@ void probeHangup() {
 void probeFinish() {
   record("finish ");
 }
+void probeResize() {
+  probe.events.push_back("resize " + std::to_string(currentChannel) + " " +
+                         std::to_string(userAccount->screenLength) + "x" +
+                         std::to_string(userAccount->screenWidth));
+}
 
 // Read a whole file through the host's text streams.
 void probeCycle() {
@@ -116,6 +121,7 @@ void startProbe() {
   probeDescriptor.leave = probeLeave;
   probeDescriptor.hangup = probeHangup;
   probeDescriptor.finish = probeFinish;
+  probeDescriptor.resize = probeResize;
   registerModule(&probeDescriptor);
   registerCycleRoutine(probeCycle);
 }
@@ -611,14 +617,24 @@ TEST_F(CoreTest, A_hang_up_runs_the_hang_up_routines_and_frees_the_channel_witho
   EXPECT_EQ(caller.out, "");
 }
 
-TEST_F(CoreTest, Screen_lengths_are_kept_within_7_and_255) {
-  logon(0, {.screenLength = 3});
+TEST_F(CoreTest, Screen_sizes_are_kept_within_bounds_and_a_new_one_reaches_the_modules) {
+  logon(0, {.screenLength = 3, .screenWidth = 5});
+  logon(1);
   setCurrentChannel(0);
   EXPECT_EQ(userAccount->screenLength, 7);
-  host.setScreenLength(0, 1000);
-  EXPECT_EQ(userAccount->screenLength, 255);
-  host.setScreenLength(0, 40);
-  EXPECT_EQ(userAccount->screenLength, 40);
+  EXPECT_EQ(userAccount->screenWidth, 20);
+  setCurrentChannel(1);
+  EXPECT_EQ(userAccount->screenLength, 24);
+  EXPECT_EQ(userAccount->screenWidth, 80);
+
+  host.setScreenSize(0, 1000, 1000);
+  host.setScreenSize(0, 40, 0);  // the width stays as it is
+  host.setScreenSize(0, 40, 132);
+  host.setScreenSize(0, 40, 132);  // no change: the modules hear nothing
+  host.setScreenSize(3, 40, 132);  // nobody on the channel
+  EXPECT_THAT(probe.events, ElementsAre("logon 0", "logon 1", "resize 0 255x255", "resize 0 40x255",
+                                        "resize 0 40x132"));
+  EXPECT_EQ(currentChannel, 0);
   setChannelMode(0, 5);
   EXPECT_EQ(userAccount->channelMode, 5);
 }

@@ -176,17 +176,19 @@ TEST_F(LoginDialogue, A_telnet_client_gets_its_moment_to_name_the_type_and_a_raw
   EXPECT_NE(written.find("[Y/n]"), std::string::npos);
 }
 
-TEST_F(LoginDialogue, The_screen_length_is_the_window_else_the_account_else_24) {
+TEST_F(LoginDialogue, The_screen_size_is_the_window_else_the_account_else_24_by_80) {
   struct Case {
-    int window, account, expected;
+    int columns, rows, account, expectedRows, expectedColumns;
   };
-  for (const Case& c : {Case{30, 50, 30}, Case{0, 50, 50}, Case{0, 0, 24}}) {
+  for (const Case& c : {Case{132, 30, 50, 30, 132}, Case{0, 0, 50, 50, 80}, Case{0, 0, 0, 24, 80},
+                        Case{100, 0, 0, 24, 100}}) {
     loggedOn.reset();
     begin();
-    login->windowRows(c.window);
+    login->windowSize(c.columns, c.rows);
     logOnAs(AnsiSetting::on, c.account);
     ASSERT_TRUE(loggedOn);
-    EXPECT_EQ(loggedOn->screenLength, c.expected);
+    EXPECT_EQ(loggedOn->screenLength, c.expectedRows);
+    EXPECT_EQ(loggedOn->screenWidth, c.expectedColumns);
   }
 }
 
