@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <vector>
 
 #include "module/catalogue/catalogue.h"
 #include "module/interaction/interaction.h"
@@ -74,6 +75,7 @@ void _INIT__TXPAGERMOD() {
 
   registerCycleRoutine(searchTask);
   registerCycleRoutine(listTask);
+  registerCycleRoutine(colourTask);
   restoreMessages();
 }
 
@@ -121,6 +123,7 @@ void onHangup() {
   textClose(session.file);
   session.file = nullptr;
   session.searching = 0;
+  std::vector<PenMark>().swap(session.penMarks);
 }
 
 // The caller's screen changed size: the session takes it.

@@ -20,6 +20,7 @@ std::size_t nameStart(const char* path) {
 
 // The transfer is over: the channel is the pager's again, at the same top.
 void takeChannelBack() {
+  currentSession().downloading = 0;
   channelState->module = txpager.moduleNumber;
   resetInput();
   enterPager();
@@ -59,6 +60,7 @@ void startDownload() {
     path[name] = '\0';
     copyBounded(session.downloadDirectory, path);
     transferDescriptor->event = transferEvent;
+    session.downloading = 1;
     submitTransfer("?");
   } else {
     submitTransfer("");

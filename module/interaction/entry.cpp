@@ -16,6 +16,14 @@ void resumePagerKeys() {
   setCharInterceptor(currentChannel, pagerKeyHandler);
 }
 
+// Redraw the whole screen at the same top, as the redraw key does.
+void redrawPage() {
+  const SessionRecord& session = currentSession();
+  redrawScreen();
+  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows);
+  sendOutput(currentChannel);
+}
+
 // Start the pager on a catalogue entry's file, just opened: plain channel
 // mode, the keystrokes to the pager, then the first page on a cleared screen.
 void pageCatalogueEntry() {

@@ -10,6 +10,7 @@
 // Entering the pager.
 void enterPager();
 void resumePagerKeys();
+void redrawPage();
 void pageCatalogueEntry();
 Opening viewFile(const char* path);
 
@@ -23,8 +24,10 @@ int16_t pagerLine();
 int16_t helpScreenLine();
 int16_t takeSearchLine();
 
-// The search task, run on every turn of the host's main loop.
+// The search task and the colour scan, run on every turn of the host's
+// main loop.
 void searchTask();
+void colourTask();
 
 // The download.
 void startDownload();

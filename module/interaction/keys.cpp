@@ -17,14 +17,6 @@ constexpr int16_t afterO = 3;
 // The most bytes after ESC that a sequence may take.
 constexpr int longestSequence = 12;
 
-// Redraw the whole screen at the same top.
-void redraw() {
-  const SessionRecord& session = currentSession();
-  redrawScreen();
-  outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows);
-  sendOutput(currentChannel);
-}
-
 // Give the channel back to line input for the search text, typed on the
 // status row.
 void openSearchPrompt() {
@@ -55,7 +47,7 @@ void leavePager() {
 void pagerKey(SessionRecord& session, int16_t character) {
   switch (character) {
     case 0x0c:
-      redraw();
+      redrawPage();
       break;
     case 0x1b:
       session.escapeState = afterEscape;

@@ -1,94 +1,44 @@
-// Moving the view through the file: one chunk, one page, the start, the end.
+// Moving the view through the file: one row, one page, the start, the end.
 #include <cstdio>
-#include <cstring>
 
-#include "module/pager/chunk.h"
 #include "module/pager/pager.h"
+#include "module/pager/reader.h"
 #include "module/state/message_numbers.h"
 
 namespace {
 
-// How far before the top a backward step starts reading, at first.
-constexpr int64_t backWindow = 260;
+// Put the top at an offset where the pen is `pen` (known or not yet), with
+// the file standing there.
+void placeTop(SessionRecord& session, int64_t offset, const Pen& pen, bool known) {
+  textSeek(session.file, offset, SEEK_SET);
+  noteTopOffset();
+  session.topPen = pen;
+  session.topPenKnown = known ? 1 : 0;
+}
 
-// One chunk forward from the top, unless the top chunk is the file's last.
-void chunkForward(SessionRecord& session) {
-  char chunk[rowBufferSize];
-  bool last = readChunk(session, chunk) == nullptr || textAtEnd(session.file) != 0;
+// Put the top on a row start above it, with the pen that can be told there:
+// when none can be told at once, the colour scan reads on to it.
+void placeTopAbove(SessionRecord& session, FileWindow& window, int64_t offset) {
+  const PenAt pen = penAt(session, window, offset);
+  placeTop(session, offset, pen.pen, pen.known);
+}
+
+// The top, never past the end of the file (a file cut short while viewed).
+int64_t topWithinFile(const SessionRecord& session) {
+  const int64_t length = textLength(session.file);
+  return length >= 0 && session.topOffset > length ? length : session.topOffset;
+}
+
+// One row forward from the top, unless the top row is the file's last and
+// has no line end.
+void rowForward(SessionRecord& session) {
+  RowReader reader(session);
+  Row row;
+  const bool last = !reader.next(row) || (!row.lineEnd && reader.window.hold(row.end, 1) == 0);
   textSeek(session.file, session.topOffset, SEEK_SET);
   if (last) return;
   lineForward();
   scrollForward();
-}
-
-// True when the position starts a line or is the end of the file: the byte
-// before it ends a line, or is the file's last.
-bool atLineBoundary(SessionRecord& session, int64_t position) {
-  char chunk[rowBufferSize];
-  textSeek(session.file, position - 1, SEEK_SET);
-  const char* read = readChunk(session, chunk);
-  bool boundary = read != nullptr && textTell(session.file) == position &&
-                  (std::strcmp(chunk, "\n") == 0 || textAtEnd(session.file) != 0);
-  textSeek(session.file, position, SEEK_SET);
-  return boundary;
-}
-
-// Inside a line the row above the top is the lineWidth characters ending at
-// it; true when that chunk is there and the top was moved to it.
-bool stepInsideLine(SessionRecord& session, int64_t oldTop) {
-  char chunk[rowBufferSize];
-  int64_t above = oldTop - session.lineWidth;
-  if (above < 0) return false;
-  textSeek(session.file, above, SEEK_SET);
-  bool fits = readChunk(session, chunk) != nullptr && textTell(session.file) == oldTop;
-  textSeek(session.file, fits ? above : oldTop, SEEK_SET);
-  if (fits) noteTopOffset();
-  return fits;
-}
-
-// Read chunks from a window start before the old top up to it, and put the
-// top on the chunk that reaches it. The window grows until it starts at the
-// file's start or holds a line end before that chunk, so that the chunks are
-// counted from the start of their line as drawPage counts them.
-void scanBack(SessionRecord& session, int64_t oldTop) {
-  char chunk[rowBufferSize];
-  int64_t window = backWindow;
-  for (;;) {
-    int64_t windowStart = oldTop > window ? oldTop - window : 0;
-    textSeek(session.file, windowStart, SEEK_SET);
-    int64_t lastChunk = -1;
-    bool lineEndSeen = false;
-    bool reached = false;
-    for (;;) {
-      int64_t mark = textTell(session.file);
-      if (readChunk(session, chunk) == nullptr) break;
-      lastChunk = mark;
-      if (textTell(session.file) >= oldTop) {
-        reached = true;
-        break;
-      }
-      std::size_t length = std::strlen(chunk);
-      if (length > 0 && chunk[length - 1] == '\n') lineEndSeen = true;
-    }
-
-    if (reached && !lineEndSeen && windowStart > 0) {
-      window *= 2;
-      continue;
-    }
-    if (reached || lastChunk >= 0) {
-      // Not reached: the file now ends before the old top; its last chunk.
-      textSeek(session.file, lastChunk, SEEK_SET);
-      noteTopOffset();
-      return;
-    }
-    // Nothing left in the window: the file shrank while it was viewed, so
-    // step back from its present end instead.
-    textSeek(session.file, 0, SEEK_END);
-    noteTopOffset();
-    if (session.topOffset == 0 || session.topOffset >= oldTop) return;
-    oldTop = session.topOffset;
-    window = backWindow;
-  }
 }
 
 }  // namespace
@@ -114,11 +64,17 @@ void moveView(Move move) {
   switch (move) {
     case Move::lineBack:
       if (session.topOffset == 0) return;
-      lineBack();
-      scrollBack();
+      // A row above that does not end at the old top (a top inside a row,
+      // after the file changed) cannot scroll in: the page is drawn again.
+      if (lineBack()) {
+        scrollBack();
+      } else {
+        drawPage();
+        drawStatus();
+      }
       return;
     case Move::lineForward:
-      chunkForward(session);
+      rowForward(session);
       return;
     case Move::pageBack:
       if (session.topOffset == 0) return;
@@ -151,51 +107,61 @@ void noteTopOffset() {
   session.topOffset = textTell(session.file);
 }
 
-// Move the top one chunk forward; at the end of the file it stays there.
+// Move the top one row forward; at the end of the file it stays there.
 void lineForward() {
   SessionRecord& session = currentSession();
-  char chunk[rowBufferSize];
-  readChunk(session, chunk);
-  noteTopOffset();
+  RowReader reader(session);
+  reader.skip();
+  placeTop(session, reader.at, reader.pen, reader.known);
 }
 
-// Move the top one chunk back, to the row drawPage shows just above it. Rows
-// are counted from the start of each line, so the chunk found always ends
-// exactly at the old top and a one-row scroll back matches a redraw.
-void lineBack() {
+// Move the top one row back, to the row drawPage shows just above it. True
+// when that row ends exactly at the old top, so that a one-row scroll back
+// matches a redraw.
+bool lineBack() {
   SessionRecord& session = currentSession();
-  int64_t oldTop = session.topOffset;
+  const int64_t oldTop = topWithinFile(session);
   if (oldTop <= 0) {
     goToStart();
-    return;
+    return true;
   }
-  if (!atLineBoundary(session, oldTop) && stepInsideLine(session, oldTop)) return;
-  scanBack(session, oldTop);
+  FileWindow window(session.file);
+  const int width = rowWidth(session);
+  const int64_t above = rowAbove(window, oldTop, 1, width);
+  Pen pen;
+  int64_t end = 0;
+  const bool aligned = measureRow(window, above, pen, width, end) && end == oldTop;
+  placeTopAbove(session, window, above);
+  return aligned;
 }
 
-// Move the top screenRows chunks forward.
+// Move the top screenRows rows forward.
 void pageForward() {
-  const SessionRecord& session = currentSession();
-  for (int step = 1; step <= session.screenRows; ++step) lineForward();
+  SessionRecord& session = currentSession();
+  RowReader reader(session);
+  for (int step = 1; step <= session.screenRows && reader.skip(); ++step) {
+  }
+  placeTop(session, reader.at, reader.pen, reader.known);
 }
 
-// Move the top screenRows chunks back; steps at the start leave it there.
+// Move the top screenRows rows back; at the start it stays there.
 void pageBack() {
-  const SessionRecord& session = currentSession();
-  for (int step = 0; step < session.screenRows; ++step) lineBack();
+  SessionRecord& session = currentSession();
+  FileWindow window(session.file);
+  placeTopAbove(session, window,
+                rowAbove(window, topWithinFile(session), session.screenRows, rowWidth(session)));
 }
 
 // Put the top at the start of the file.
 void goToStart() {
   SessionRecord& session = currentSession();
-  textSeek(session.file, 0, SEEK_SET);
-  noteTopOffset();
+  placeTop(session, 0, Pen{}, true);
 }
 
-// Put the top on the file's last chunk, with one backward step from the end.
+// Put the top on the file's last row, with one backward step from the end.
 void goToEnd() {
   SessionRecord& session = currentSession();
-  textSeek(session.file, 0, SEEK_END);
-  noteTopOffset();
-  lineBack();
+  const int64_t end = textLength(session.file);
+  FileWindow window(session.file);
+  placeTopAbove(session, window, rowAbove(window, end > 0 ? end : 0, 1, rowWidth(session)));
 }

@@ -1,5 +1,6 @@
 // Opening and closing the viewed file, and starting the pager on it.
 #include <cstring>
+#include <vector>
 
 #include "module/pager/pager.h"
 #include "module/state/bounded_copy.h"
@@ -27,6 +28,9 @@ Opening openForViewing(const char* path) {
   if (session.file != nullptr) closeViewedFile();
   session.file = textOpen(path, "rt");
   if (session.file == nullptr) return Opening::failed;
+  session.topPen = Pen{};
+  session.topPenKnown = 1;
+  session.colourScanAt = -1;
 
   session.flagWasSet = (channelState->flags & 1u) != 0 ? 1 : 0;
   channelState->flags |= 1u;
@@ -85,6 +89,9 @@ void closeViewedFile() {
   session.fileName[0] = '\0';
   session.searchText[0] = '\0';
   session.searching = 0;
+  session.downloading = 0;
+  std::vector<PenMark>().swap(session.penMarks);
+  session.colourScanAt = -1;
 }
 
 // The host's listing has ended: the caller's next line goes to the catalogue

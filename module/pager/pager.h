@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "module/pager/colour.h"
 #include "module/state/records.h"
 
 // ESC as an octal escape, which ends after three digits whatever follows.
@@ -39,7 +40,7 @@ void pagerCommand(Move move);
 void moveView(Move move);
 void noteTopOffset();
 void lineForward();
-void lineBack();
+bool lineBack();
 void pageForward();
 void pageBack();
 void goToStart();
@@ -61,7 +62,8 @@ void drawMessageReport(int n);
 // Copy text into out (outSize bytes) with every percent sign doubled.
 void escapePercents(const char* text, char* out, int outSize);
 
-// The search.
+// The search: a slice of a session's search, which ends with the file at the
+// start of the row that matched; then showMatch with the channel current.
 SliceEnd searchSlice(SessionRecord& session);
 void showMatch();
 void reportNotFound();

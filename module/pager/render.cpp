@@ -3,8 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "module/pager/chunk.h"
 #include "module/pager/pager.h"
+#include "module/pager/reader.h"
+#include "module/pager/sequence.h"
 #include "module/state/bounded_copy.h"
 #include "module/state/message_numbers.h"
 
@@ -27,34 +28,91 @@ Layout currentLayout() {
   return {s, t, t + s, txpager.statusPosition == 1};
 }
 
-// Draw one chunk of the file as a text row: the highlight or normal prefix,
-// the chunk without its line end, and an erase to the end of the row.
-void drawTextRow(const SessionRecord& session, const char* chunk) {
-  bool highlighted = session.searchText[0] != '\0' && containsText(session.searchText, chunk) != 0;
-  outputMessage(highlighted ? message::highlightedRow : message::normalRow);
-
-  char shown[rowBufferSize];
-  std::size_t length = strnlen(chunk, sizeof shown - 1);
-  if (length > 0 && chunk[length - 1] == '\n') {
-    --length;
-  } else if (length > 0 && length >= static_cast<std::size_t>(session.lineWidth)) {
-    // A chunk cut at the width keeps 79 characters: one in the last column
-    // followed by an erase shows differently from terminal to terminal.
-    --length;
+// True when the row holds the search text, as the screen shows the row: its
+// characters, a blank for each column passed over, no sequence.
+bool holdsSearchText(const SessionRecord& session, const Row& row) {
+  if (session.searchText[0] == '\0') return false;
+  char shown[maxRowWidth + 1];
+  std::memcpy(shown, row.text, static_cast<std::size_t>(row.cells));
+  shown[row.cells] = '\0';
+  // A NUL is a character on the screen; in the text it would end it.
+  if (row.nul) {
+    for (int i = 0; i < row.cells; ++i) {
+      if (shown[i] == '\0') shown[i] = '\x7f';
+    }
   }
-  std::memcpy(shown, chunk, length);
-  shown[length] = '\0';
+  return containsText(session.searchText, shown) != 0;
+}
 
-  char escaped[2 * rowBufferSize];
-  escapePercents(shown, escaped, sizeof escaped);
-  outputFormatted(escaped);
-  outputFormatted(PAGER_ESC "[K");
+// Send the file's pen, as the terminal should have it from now on; the
+// terminal's own pen is the normal-row prefix again.
+void sendPen(const Pen& pen) {
+  if (pen.isDefault()) {
+    outputFormatted(PAGER_ESC "[0m");
+    outputMessage(message::normalRow);
+    return;
+  }
+  char sequence[maxPenSequence];
+  writePen(pen, sequence);
+  outputFormatted(sequence);
+}
+
+// Send a row's columns in the file's colours: runs of characters as text,
+// each in its pen, and the columns passed over as cursor-forward. Returns
+// whether any of the file's pens was sent.
+bool sendColumns(const Row& row) {
+  Pen shown;
+  bool sent = false;
+  int pen = 0;
+  int gap = 0;
+  for (int cell = 0; cell < row.cells;) {
+    if (gap < row.gapCount && row.gaps[gap].cell == cell) {
+      outputFormatted(PAGER_ESC "[%dC", static_cast<int>(row.gaps[gap].count));
+      cell += row.gaps[gap++].count;
+      continue;
+    }
+    while (pen + 1 < row.penChanges && row.pens[pen + 1].cell <= cell) ++pen;
+    const Pen& wanted = row.pens[pen].pen;
+    if (!(wanted == shown)) {
+      sendPen(wanted);
+      shown = wanted;
+      sent = true;
+    }
+    int end = row.cells;
+    if (gap < row.gapCount) end = std::min<int>(end, row.gaps[gap].cell);
+    if (pen + 1 < row.penChanges) end = std::min<int>(end, row.pens[pen + 1].cell);
+    outputText(reinterpret_cast<const char*>(row.text + cell),
+               static_cast<std::size_t>(end - cell));
+    cell = end;
+  }
+  return sent && !shown.isDefault();
+}
+
+// Draw one row of the file as a text row: the highlight or normal prefix,
+// its columns, and an erase to the end of the row unless its last column is
+// written. A highlighted row shows in the highlight alone; other rows in the
+// file's colours, after which the terminal's pen is the prefix's again.
+void drawTextRow(const SessionRecord& session, const Row& row) {
+  const bool highlighted = holdsSearchText(session, row);
+  outputMessage(highlighted ? message::highlightedRow : message::normalRow);
+  // The last column is written with wrapping off: whether a terminal moves
+  // on to the next row at once or waits, the cursor stays on this one.
+  if (row.lastColumn) outputFormatted(PAGER_ESC "[?7l");
+  bool penSent = false;
+  if (highlighted) {
+    outputText(reinterpret_cast<const char*>(row.text), static_cast<std::size_t>(row.cells));
+  } else {
+    penSent = sendColumns(row);
+  }
+  if (row.lastColumn) outputFormatted(PAGER_ESC "[?7h");
+  if (penSent) sendPen(Pen{});
+  if (!row.lastColumn) outputFormatted(PAGER_ESC "[K");
 }
 
 // Draw the row after the file's last row: the normal prefix and the marker.
 void drawMarkerRow() {
   outputMessage(message::normalRow);
-  char marker[rowBufferSize];
+  char marker[256];
   copyBounded(marker, messageText(message::endMarker));
   outputFormatted(marker);
   outputFormatted(PAGER_ESC "[K");
@@ -80,16 +138,17 @@ void drawPage() {
   moveCursor(0, layout.statusOnTop ? layout.statusRows : 0);
   selectMessages(txpager.messageFile);
 
-  char chunk[rowBufferSize];
-  for (int row = 1; row <= layout.textRows; ++row) {
-    bool ended = readChunk(session, chunk) == nullptr;
+  RowReader reader(session);
+  Row row;
+  for (int r = 1; r <= layout.textRows; ++r) {
+    const bool ended = !reader.next(row);
     if (ended) {
       drawMarkerRow();
     } else {
-      drawTextRow(session, chunk);
+      drawTextRow(session, row);
     }
     // No line end after the last row, so the region never scrolls.
-    if (row < layout.textRows) outputFormatted("\r");
+    if (r < layout.textRows) outputFormatted("\r");
     if (ended) break;
   }
 
@@ -136,10 +195,11 @@ void scrollForward() {
   SessionRecord& session = currentSession();
   Layout layout = currentLayout();
 
-  char chunk[rowBufferSize];
+  RowReader reader(session);
+  Row row;
   int endedAt = 0;
   for (int read = 1; read <= layout.textRows; ++read) {
-    if (readChunk(session, chunk) == nullptr) {
+    if (!(read < layout.textRows ? reader.skip() : reader.next(row))) {
       endedAt = read;
       break;
     }
@@ -155,7 +215,7 @@ void scrollForward() {
   outputFormatted("\r");
   selectMessages(txpager.messageFile);
   if (endedAt == 0) {
-    drawTextRow(session, chunk);
+    drawTextRow(session, row);
   } else if (endedAt == layout.textRows) {
     drawMarkerRow();
   } else {
@@ -176,9 +236,10 @@ void scrollBack() {
   SessionRecord& session = currentSession();
   Layout layout = currentLayout();
 
-  char chunk[rowBufferSize];
+  RowReader reader(session);
+  Row row;
   // Only a file that shrank while viewed has nothing at the new top.
-  bool ended = readChunk(session, chunk) == nullptr;
+  const bool ended = !reader.next(row);
   textSeek(session.file, session.topOffset, SEEK_SET);
 
   if (layout.statusOnTop) {
@@ -197,7 +258,7 @@ void scrollBack() {
   if (ended) {
     drawMarkerRow();
   } else {
-    drawTextRow(session, chunk);
+    drawTextRow(session, row);
   }
   outputFormatted("\r");
   outputFormatted(PAGER_ESC "[1;%dr", layout.screenLength);

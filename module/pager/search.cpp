@@ -1,33 +1,71 @@
 // The search through the viewed file, one slice at a time, and the page it
-// ends on.
+// ends on. The search reads the rows the screen shows: a match is on the row
+// it brings to the top, and escape sequences neither hide one nor make one.
 #include <cstdio>
+#include <cstring>
 
-#include "module/pager/chunk.h"
 #include "module/pager/pager.h"
+#include "module/pager/reader.h"
 #include "module/state/message_numbers.h"
 
-// Read a session's file on from where it stands, testing each chunk, until a
-// match (the file then stands just after it), the end or the budget.
-SliceEnd searchSlice(SessionRecord& session) {
-  char chunk[rowBufferSize];
-  int64_t sliceStart = textTell(session.file);
-  // The top row is on the screen already: the search looks below it.
-  if (sliceStart == session.topOffset && readChunk(session, chunk) == nullptr) {
-    return SliceEnd::notFound;
+namespace {
+
+// True when the row's characters, as the screen shows them, hold the text.
+bool rowHolds(const char* text, const Row& row) {
+  char shown[maxRowWidth + 1];
+  std::memcpy(shown, row.text, static_cast<std::size_t>(row.cells));
+  shown[row.cells] = '\0';
+  if (row.nul) {
+    for (int i = 0; i < row.cells; ++i) {
+      if (shown[i] == '\0') shown[i] = '\x7f';
+    }
   }
-  while (textAtEnd(session.file) == 0 &&
-         textTell(session.file) - sliceStart < txpager.searchBudget) {
-    if (readChunk(session, chunk) == nullptr) return SliceEnd::notFound;
-    if (containsText(session.searchText, chunk) != 0) return SliceEnd::found;
-  }
-  return textAtEnd(session.file) != 0 ? SliceEnd::notFound : SliceEnd::budgetUsed;
+  return containsText(text, shown) != 0;
 }
 
-// The search of the current channel found the chunk that ends where the file
-// stands: one step back from there brings it to the top row.
+}  // namespace
+
+// Read a session's file on from where it stands, row by row, until a match
+// (the file then stands at the start of its row, searchPen is its pen), the
+// end or the budget.
+SliceEnd searchSlice(SessionRecord& session) {
+  const int64_t sliceStart = textTell(session.file);
+  const bool fromTop = sliceStart == session.topOffset;
+  RowReader reader(session, sliceStart, fromTop ? session.topPen : session.searchPen,
+                   (fromTop ? session.topPenKnown : session.searchPenKnown) != 0);
+  // The top row is on the screen already: the search looks below it.
+  if (fromTop && !reader.skip()) return SliceEnd::notFound;
+  Row row;
+  SliceEnd end = SliceEnd::budgetUsed;
+  int64_t stand = reader.at;
+  Pen pen = reader.pen;
+  while (reader.at - sliceStart < txpager.searchBudget) {
+    stand = reader.at;
+    pen = reader.pen;
+    if (!reader.next(row)) {
+      end = SliceEnd::notFound;
+      break;
+    }
+    if (rowHolds(session.searchText, row)) {
+      end = SliceEnd::found;
+      break;
+    }
+    stand = reader.at;
+    pen = reader.pen;
+  }
+  textSeek(session.file, stand, SEEK_SET);
+  session.searchPen = pen;
+  session.searchPenKnown = reader.known ? 1 : 0;
+  return end;
+}
+
+// The search of the current channel found the row where the file stands: it
+// becomes the top row.
 void showMatch() {
+  SessionRecord& session = currentSession();
   noteTopOffset();
-  lineBack();
+  session.topPen = session.searchPen;
+  session.topPenKnown = session.searchPenKnown;
   drawPage();
   drawStatus();
 }

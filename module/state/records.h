@@ -8,13 +8,14 @@
 
 #include "host/host.h"
 #include "module/state/catalogue_entry.h"
+#include "module/state/pen.h"
 
 // Everything the module remembers about the caller on one channel.
 struct SessionRecord {
   TextStream* file;             // the viewed file, nullptr when none is open
   char fileName[100];           // its path as opened, at most 99 characters
   char downloadDirectory[100];  // directory part of fileName, for a download
-  int64_t topOffset;            // offset of the chunk on the first text row
+  int64_t topOffset;            // offset of the row on the first text row
   int64_t fileLength;           // length of the file when the pager started
   uint8_t screenRows;           // text rows of the pager minus one
   int16_t lineWidth;            // columns of a row: the caller's screen width
@@ -35,6 +36,17 @@ struct SessionRecord {
   // The list shown to the caller, kept here once the catalogue has been
   // loaded again since (empty until then: it is the catalogue itself).
   std::vector<CatalogueEntry> shownCatalogue;
+  uint8_t downloading;  // the host's transfer has the channel
+
+  // The file's colours: the pen at the top (unconfirmed while the colour scan
+  // runs), where a running search stands, and pens noted as the file was read.
+  Pen topPen;
+  uint8_t topPenKnown;
+  Pen searchPen;
+  uint8_t searchPenKnown;
+  std::vector<PenMark> penMarks;  // in offset order
+  int64_t colourScanAt;           // where the colour scan stands, -1 when none runs
+  Pen colourScanPen;              // the pen there
 };
 
 // What follows a list of the catalogue once its last entry has gone out.
@@ -63,7 +75,8 @@ struct ModuleState {
 
 extern ModuleState txpager;
 
-// The blank session record: every field empty, screenRows 23, lineWidth 80.
+// The blank session record: every field empty, screenRows 23, lineWidth 80,
+// the pen at the top the terminal's own.
 extern const SessionRecord sessionTemplate;
 
 // The session record of the current channel.

@@ -10,6 +10,8 @@ const SessionRecord sessionTemplate = [] {
   SessionRecord record{};
   record.screenRows = 23;
   record.lineWidth = 80;
+  record.topPenKnown = 1;
+  record.colourScanAt = -1;
   return record;
 }();
 

@@ -1,6 +1,5 @@
 // What the pager's tests share: a testbed with files in its catalogue, callers
-// brought into the pager, and a model of the rows a top should show, built
-// from the file's bytes independently of the module.
+// brought into the pager, and the rows a top should show, from the oracle.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -32,65 +31,29 @@ struct Layout {
   int statusRows = 1;
 };
 
-// The next chunk of content from byte offset at, read as the text reader
-// does with a limit of 81: at most 80 characters, CR LF read as one newline.
-// Returns the chunk and moves at past it.
-inline std::string chunkAt(const std::string& content, std::size_t& at) {
-  std::string chunk;
-  while (chunk.size() < 80 && at < content.size()) {
-    char c = content[at];
-    if (c == '\r' && at + 1 < content.size() && content[at + 1] == '\n') {
-      chunk += '\n';
-      at += 2;
-      break;
-    }
-    chunk += c;
-    ++at;
-    if (c == '\n') break;
-  }
-  return chunk;
-}
-
-// The text a screen row shows for a chunk: no line end, 79 characters of a
-// chunk cut at the width, trailing blanks gone as the screen reports them.
-inline std::string shown(std::string chunk) {
-  if (!chunk.empty() && chunk.back() == '\n') {
-    chunk.pop_back();
-  } else if (chunk.size() == 80) {
-    chunk.pop_back();
-  }
-  chunk.erase(chunk.find_last_not_of(' ') + 1);
-  return chunk;
-}
-
-// The text area the pager should show with the chunk at top on its first
-// row: the rows of the file, the marker after its last row, then empty rows.
+// The text area the pager should show with the row at top on its first row,
+// on a screen `width` columns wide: the oracle's rows from the one the top
+// starts, the marker after the file's last row, then empty rows. A top that
+// starts no row gives a row that says so.
 inline std::vector<std::string> expectedText(const std::string& content, std::size_t top,
-                                             int textRows) {
+                                             int textRows, int width = 80, bool utf8 = false) {
+  testbed::Oracle oracle(content, width, utf8);
+  const int first = oracle.rowOf(top);
+  if (first < 0) return {"<the top " + std::to_string(top) + " starts no row>"};
   std::vector<std::string> rows;
-  std::size_t at = top;
-  bool ended = false;
-  while (static_cast<int>(rows.size()) < textRows) {
-    if (ended) {
-      rows.emplace_back();
-    } else if (at >= content.size()) {
-      rows.emplace_back("<29>");
-      ended = true;
+  for (int r = first; static_cast<int>(rows.size()) < textRows; ++r) {
+    if (r < oracle.rowCount()) {
+      rows.push_back(oracle.rowText(r));
     } else {
-      rows.push_back(shown(chunkAt(content, at)));
+      rows.emplace_back(r == oracle.rowCount() ? "<29>" : "");
     }
   }
   return rows;
 }
 
-// Offsets of the chunks of content read from its start.
-inline std::vector<std::size_t> chunkStarts(const std::string& content) {
-  std::vector<std::size_t> starts;
-  for (std::size_t at = 0; at < content.size();) {
-    starts.push_back(at);
-    chunkAt(content, at);
-  }
-  return starts;
+// Offsets where the rows of content start, on a screen `width` columns wide.
+inline std::vector<std::size_t> rowStarts(const std::string& content, int width = 80) {
+  return testbed::Oracle(content, width).rowStarts();
 }
 
 // The host's state of a channel.

@@ -12,7 +12,6 @@
 
 namespace {
 
-using pagertest::chunkAt;
 using pagertest::ctrlL;
 using pagertest::expectedText;
 using pagertest::Layout;
@@ -40,17 +39,18 @@ std::string randomFile(std::mt19937& rng) {
   return content;
 }
 
-// For each text row from top: whether its chunk contains the needle, as the
-// host compares (ASCII case ignored).
+// For each text row from top: whether the row the screen shows contains the
+// needle, as the host compares (ASCII case ignored).
 std::vector<bool> expectedHighlights(const std::string& content, std::size_t top, int textRows,
                                      const std::string& needle) {
+  testbed::Oracle oracle(content, 80);
   std::vector<bool> marks;
-  std::size_t at = top;
+  const int first = oracle.rowOf(top);
   for (int r = 0; r < textRows; ++r) {
-    std::string chunk = at < content.size() ? chunkAt(content, at) : "";
-    std::transform(chunk.begin(), chunk.end(), chunk.begin(),
+    std::string text = first >= 0 && first + r < oracle.rowCount() ? oracle.rowText(first + r) : "";
+    std::transform(text.begin(), text.end(), text.begin(),
                    [](unsigned char c) { return std::tolower(c); });
-    marks.push_back(!needle.empty() && chunk.find(needle) != std::string::npos);
+    marks.push_back(!needle.empty() && text.find(needle) != std::string::npos);
   }
   return marks;
 }
@@ -215,7 +215,10 @@ INSTANTIATE_TEST_SUITE_P(
                   {{"2", 4, true}, {"2", 8, true}, {"9", 0, true}}},
         StepsCase{"line_of_exactly_80",
                   std::string(80, 'w') + "\nnext\n",
-                  {{"2", 80, true}, {"2", 81, true}, {"8", 80, true}}},
+                  {{"2", 81, true}, {"2", 86, true}, {"2", 86, false}, {"8", 81, true}}},
+        StepsCase{"line_of_161",
+                  std::string(161, 'w') + "\nnext\n",
+                  {{"2", 80, true}, {"2", 160, true}, {"2", 162, true}, {"9", 0, true}}},
         StepsCase{
             "crlf_lines",
             "one\r\ntwo\r\nthree\r\n",

@@ -48,7 +48,7 @@ struct RowsCase {
 
 class FileRows : public testing::TestWithParam<RowsCase> {};
 
-TEST_P(FileRows, Rows_of_the_file_are_shown_one_chunk_a_row) {
+TEST_P(FileRows, Rows_of_the_file_are_shown_one_screen_row_each) {
   const RowsCase& c = GetParam();
   Pager pager({{"f.txt", c.content}}, {});
   testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
@@ -69,16 +69,16 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         RowsCase{"empty", "", {"<29>"}},
         RowsCase{"percent", "100% sure %d %s %%\n", {"100% sure %d %s %%", "<29>"}},
-        RowsCase{"eighty_percent_signs",
-                 std::string(80, '%') + "\n",
-                 {std::string(79, '%'), "", "<29>"}},
-        RowsCase{"exactly_80", x80 + "\nnext\n", {std::string(79, 'x'), "", "next", "<29>"}},
+        RowsCase{
+            "eighty_percent_signs", std::string(80, '%') + "\n", {std::string(80, '%'), "<29>"}},
+        RowsCase{"exactly_80", x80 + "\nnext\n", {x80, "next", "<29>"}},
         RowsCase{"exactly_79",
                  std::string(79, 'y') + "\nnext\n",
                  {std::string(79, 'y'), "next", "<29>"}},
-        RowsCase{"two_hundred",
-                 x200 + "\n",
-                 {std::string(79, 'a'), std::string(79, 'b'), std::string(40, 'c'), "<29>"}},
+        RowsCase{
+            "two_hundred",
+            x200 + "\n",
+            {std::string(79, 'a') + 'A', std::string(79, 'b') + 'B', std::string(40, 'c'), "<29>"}},
         RowsCase{"crlf", "one\r\ntwo\r\n\r\nfour\r\n", {"one", "two", "", "four", "<29>"}},
         RowsCase{"no_final_line_end", "first\nlast", {"first", "last", "<29>"}},
         RowsCase{"only_a_line_end", "\n", {"", "<29>"}}),

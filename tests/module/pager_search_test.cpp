@@ -10,7 +10,6 @@
 
 namespace {
 
-using pagertest::chunkAt;
 using pagertest::Pager;
 using pagertest::stateOf;
 using Rows = std::vector<std::string>;
@@ -81,10 +80,10 @@ TEST_P(SliceBoundaries, Repeated_searches_step_through_every_occurrence) {
     content += text + (line % 2 == 0 ? "\n" : "\r\n");
   }
   std::vector<int64_t> expected;
-  for (std::size_t at = 0; at < content.size();) {
-    std::size_t start = at;
-    if (chunkAt(content, at).find("needle") != std::string::npos && start > 0) {
-      expected.push_back(static_cast<int64_t>(start));
+  testbed::Oracle oracle(content, 80);
+  for (int row = 1; row < oracle.rowCount(); ++row) {
+    if (oracle.rowText(row).find("needle") != std::string::npos) {
+      expected.push_back(static_cast<int64_t>(oracle.rowStarts()[row]));
     }
   }
   ASSERT_GT(expected.size(), 5u);

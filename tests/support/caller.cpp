@@ -12,7 +12,8 @@ ScriptedCaller::ScriptedCaller(host::Host& host, int channel, host::Account acco
     : host_(host),
       channel_(channel),
       account_(std::move(account)),
-      screen_(std::make_unique<VirtualScreen>(std::clamp(account_.screenLength, 7, 255), 80)) {}
+      screen_(std::make_unique<VirtualScreen>(std::clamp(account_.screenLength, 7, 255),
+                                              std::clamp(account_.screenWidth, 20, 255))) {}
 
 // A caller still on line hangs up, so that the host never keeps a transport
 // that is gone.

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "support/support.h"
+#include "support/vterm_cell.h"
 
 namespace testbed {
 
@@ -132,7 +133,37 @@ VTermScreenCell cellAt(VTermScreen* screen, int rows, int cols, int r, int c) {
   return cell;
 }
 
+// A colour as the tests compare colours.
+uint32_t colourOf(const VTermColor& colour) {
+  if (VTERM_COLOR_IS_DEFAULT_FG(&colour) || VTERM_COLOR_IS_DEFAULT_BG(&colour)) return 0;
+  if (VTERM_COLOR_IS_INDEXED(&colour)) return 0x1000000u | colour.indexed.idx;
+  return 0x2000000u | static_cast<uint32_t>(colour.rgb.red) << 16 |
+         static_cast<uint32_t>(colour.rgb.green) << 8 | colour.rgb.blue;
+}
+
 }  // namespace
+
+// The cell's text and attributes.
+Cell toCell(const VTermScreenCell& cell) {
+  Cell out;
+  for (int i = 0; i < VTERM_MAX_CHARS_PER_CELL && cell.chars[i] != 0; ++i) {
+    appendUtf8(out.text, cell.chars[i]);
+  }
+  out.bold = cell.attrs.bold != 0;
+  out.underline = static_cast<int>(cell.attrs.underline);
+  out.italic = cell.attrs.italic != 0;
+  out.blink = cell.attrs.blink != 0;
+  out.reverse = cell.attrs.reverse != 0;
+  out.strike = cell.attrs.strike != 0;
+  out.foreground = colourOf(cell.fg);
+  out.background = colourOf(cell.bg);
+  return out;
+}
+
+// The cell at (r, c), as the tests compare cells.
+Cell VirtualScreen::cell(int r, int c) const {
+  return toCell(cellAt(impl_->screen, impl_->rows, impl_->cols, r, c));
+}
 
 // True when the cell at (r, c) was drawn in reverse video.
 bool VirtualScreen::reverse(int r, int c) const {

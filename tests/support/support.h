@@ -17,6 +17,7 @@
 
 #include "host/core.h"
 #include "module/state/substates.h"
+#include "support/oracle.h"
 
 struct sqlite3;
 
@@ -51,6 +52,8 @@ class VirtualScreen {
   // Attributes of the cell at row r, column c (0-based).
   bool reverse(int r, int c) const;
   bool bold(int r, int c) const;
+  // The cell at row r, column c: its text and attributes, as the oracle's.
+  Cell cell(int r, int c) const;
   // The cursor (0-based row and column).
   int cursorRow() const;
   int cursorCol() const;
@@ -80,8 +83,9 @@ class ScriptedCaller : public host::Transport {
   // Every byte delivered so far, and what was delivered since the last take.
   const std::string& sent();
   std::string take();
-  // The virtual terminal of account.screenLength rows (kept within 7 to 255
-  // as the host keeps it) x 80 columns, fed with everything delivered.
+  // The virtual terminal of account.screenLength rows x account.screenWidth
+  // columns (kept within bounds as the host keeps them), fed with everything
+  // delivered.
   VirtualScreen& screen();
   std::string row(int r);
   std::vector<std::string> rows();

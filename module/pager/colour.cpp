@@ -1,0 +1,151 @@
+// The file's colours at a top: notes of the pen as the file is read, the pen
+// at a row start worked out from them, and the colour scan that reads on to
+// a top whose pen could not be told at once.
+#include "module/pager/colour.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "module/pager/sequence.h"
+
+namespace {
+
+constexpr unsigned char esc = 0x1b;
+
+// Notes stand at least this far apart; when there are too many, every other
+// one goes.
+constexpr int64_t markSpacing = 4096;
+constexpr std::size_t maxMarks = 65536;
+
+// Bytes the colour scan reads a turn.
+constexpr int64_t colourSliceBytes = 65536;
+
+// Apply the colour sequences from `from` on to `to`, noting the pen on the
+// way when a session is given. Returns where it stopped: `to`, or where the
+// file ended before it.
+int64_t scanColours(SessionRecord* session, FileWindow& window, int64_t from, Pen& pen,
+                    int64_t to) {
+  int64_t at = from;
+  int64_t noted = from;
+  while (at < to) {
+    std::size_t held = window.hold(at, maxSequence);
+    if (held == 0) break;
+    const unsigned char* p = window.at(at);
+    const auto span =
+        static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(held), to - at));
+    const void* found = std::memchr(p, esc, span);
+    if (found == nullptr) {
+      at += static_cast<int64_t>(span);
+    } else {
+      at += static_cast<const unsigned char*>(found) - p;
+      held = window.hold(at, maxSequence);
+      p = window.at(at);
+      const Sequence s = readSequence(p, held);
+      if (s.kind == SequenceKind::colour) applyColour(pen, p, s.length);
+      at += static_cast<int64_t>(s.length);
+    }
+    if (session != nullptr && at - noted >= markSpacing && at < to) {
+      notePen(*session, at, pen);
+      noted = at;
+    }
+  }
+  return at;
+}
+
+// The latest pen known at or before an offset: a note, the top, or the start
+// of the file.
+PenMark knownBefore(const SessionRecord& session, int64_t offset) {
+  PenMark best{0, Pen{}};
+  const auto& marks = session.penMarks;
+  auto after = std::upper_bound(marks.begin(), marks.end(), offset,
+                                [](int64_t at, const PenMark& mark) { return at < mark.offset; });
+  if (after != marks.begin()) best = *std::prev(after);
+  if (session.topPenKnown != 0 && session.topOffset <= offset && session.topOffset > best.offset) {
+    best = {session.topOffset, session.topPen};
+  }
+  return best;
+}
+
+}  // namespace
+
+// Keep a note unless another stands close by.
+void notePen(SessionRecord& session, int64_t offset, const Pen& pen) {
+  auto& marks = session.penMarks;
+  auto after = std::upper_bound(marks.begin(), marks.end(), offset,
+                                [](int64_t at, const PenMark& mark) { return at < mark.offset; });
+  if (after != marks.begin() && offset - std::prev(after)->offset < markSpacing) return;
+  if (after != marks.end() && after->offset - offset < markSpacing) return;
+  marks.insert(after, {offset, pen});
+  if (marks.size() > maxMarks) {
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < marks.size(); i += 2) marks[kept++] = marks[i];
+    marks.resize(kept);
+  }
+}
+
+// From a known pen shortly before, or from a reset shortly before; else the
+// terminal's own pen, not known.
+PenAt penAt(SessionRecord& session, FileWindow& window, int64_t offset) {
+  if (session.topPenKnown != 0 && offset == session.topOffset) return {session.topPen, true};
+  const PenMark base = knownBefore(session, offset);
+  if (offset - base.offset <= colourReach) {
+    Pen pen = base.pen;
+    scanColours(&session, window, base.offset, pen, offset);
+    return {pen, true};
+  }
+
+  const int64_t low = offset - colourReach;
+  for (int64_t searchEnd = offset; searchEnd > low;) {
+    const int64_t first = window.holdBefore(searchEnd, static_cast<std::size_t>(searchEnd - low));
+    const unsigned char* bytes = window.at(first);
+    const void* found = memrchr(bytes, esc, static_cast<std::size_t>(searchEnd - first));
+    if (found == nullptr) {
+      searchEnd = first;
+      continue;
+    }
+    const int64_t escape = first + (static_cast<const unsigned char*>(found) - bytes);
+    const std::size_t held = window.hold(escape, maxSequence);
+    const unsigned char* p = window.at(escape);
+    const Sequence s = readSequence(p, held);
+    Pen pen;
+    if (s.kind == SequenceKind::colour && applyColour(pen, p, s.length) &&
+        escape + static_cast<int64_t>(s.length) <= offset) {
+      scanColours(&session, window, escape + static_cast<int64_t>(s.length), pen, offset);
+      return {pen, true};
+    }
+    searchEnd = escape;
+  }
+  return {Pen{}, false};
+}
+
+// Read on from where the scan stands (or from the latest known pen before
+// the top) to the top, a slice at a time.
+ColourScan colourSlice(SessionRecord& session) {
+  if (session.file == nullptr || session.topPenKnown != 0) {
+    session.colourScanAt = -1;
+    return ColourScan::idle;
+  }
+  const int64_t saved = textTell(session.file);
+  FileWindow window(session.file);
+  const int64_t target = session.topOffset;
+  if (session.colourScanAt < 0 || session.colourScanAt > target) {
+    const PenMark base = knownBefore(session, target);
+    session.colourScanAt = base.offset;
+    session.colourScanPen = base.pen;
+  }
+  Pen pen = session.colourScanPen;
+  const int64_t stop = std::min(target, session.colourScanAt + colourSliceBytes);
+  const int64_t at = scanColours(&session, window, session.colourScanAt, pen, stop);
+  textSeek(session.file, saved, SEEK_SET);
+  session.colourScanAt = at;
+  session.colourScanPen = pen;
+  // The file may end before the top now: what was read is all there is.
+  if (at < target && at >= stop) return ColourScan::running;
+
+  session.colourScanAt = -1;
+  session.topPenKnown = 1;
+  if (pen == session.topPen) return ColourScan::confirmed;
+  session.topPen = pen;
+  return ColourScan::changed;
+}
