@@ -126,9 +126,11 @@ void onHangup() {
   std::vector<PenMark>().swap(session.penMarks);
 }
 
-// The caller's screen changed size: the session takes it.
+// The caller's screen changed size: the session takes it, and the pager
+// follows.
 void onResize() {
   takeScreenSize(currentSession());
+  pagerResized();
 }
 
 // The host shuts down: close the message file and the catalogue.

@@ -29,6 +29,9 @@ int16_t takeSearchLine();
 void searchTask();
 void colourTask();
 
+// The caller's screen changed size.
+void pagerResized();
+
 // The download.
 void startDownload();
 int16_t transferEvent(int16_t event);

@@ -1,5 +1,6 @@
 // What changes the page without a key: the colour scan, when it finds that
-// a top was drawn in the wrong colours.
+// a top was drawn in the wrong colours, and a new size of the caller's
+// screen.
 #include <algorithm>
 
 #include "module/interaction/interaction.h"
@@ -33,4 +34,15 @@ void colourTask() {
     }
     setCurrentChannel(previous);
   }
+}
+
+// The current caller's screen has a new size (the session holds it): the
+// top moves to the row that holds it at the new width, and a caller looking
+// at the page sees it drawn again at the new size. In the menus, the help
+// screen and the search line the new size holds from what is drawn next.
+void pagerResized() {
+  SessionRecord& session = currentSession();
+  if (session.file == nullptr) return;
+  alignTop();
+  if (seesPage(session)) redrawPage();
 }

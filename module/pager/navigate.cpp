@@ -165,3 +165,17 @@ void goToEnd() {
   FileWindow window(session.file);
   placeTopAbove(session, window, rowAbove(window, end > 0 ? end : 0, 1, rowWidth(session)));
 }
+
+// The session's width has changed: a top that is no row start at it moves
+// to the row that holds it.
+void alignTop() {
+  SessionRecord& session = currentSession();
+  FileWindow window(session.file);
+  const int64_t top = topWithinFile(session);
+  const int64_t holding = rowHolding(window, top, rowWidth(session));
+  if (holding == session.topOffset) {
+    textSeek(session.file, session.topOffset, SEEK_SET);
+    return;
+  }
+  placeTopAbove(session, window, holding);
+}

@@ -45,6 +45,7 @@ void pageForward();
 void pageBack();
 void goToStart();
 void goToEnd();
+void alignTop();
 
 // Rendering.
 void drawPage();

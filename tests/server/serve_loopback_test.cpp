@@ -299,6 +299,27 @@ TEST_F(Serve, A_new_window_size_after_logon_is_the_new_screen_length) {
   ASSERT_TRUE(until([&] { return screenLength() == 7; }));
 }
 
+TEST_F(Serve, A_new_window_size_in_the_pager_draws_the_page_again_at_that_size) {
+  startServer();
+  TelnetCaller& caller = guestInPager({.rows = 24, .screen = true});
+  caller.type("3");
+  auto starts = [&](int row, std::string_view text) {
+    return caller.screen().row(row).rfind(text, 0) == 0;
+  };
+  ASSERT_TRUE(until([&] { return starts(1, "line 023"); })) << caller.screenText();
+
+  caller.resize(40, 132);
+  ASSERT_TRUE(until([&] { return starts(39, "line 061"); })) << caller.screenText();
+  EXPECT_TRUE(starts(0, "<15 samples/long.txt")) << caller.screenText();
+  EXPECT_TRUE(starts(1, "line 023")) << caller.screenText();
+
+  // At 40 columns each line of 69 characters takes two rows.
+  caller.resize(24, 40);
+  ASSERT_TRUE(until([&] { return starts(23, "line 034"); })) << caller.screenText();
+  EXPECT_EQ(caller.screen().row(1), "line 023 " + std::string(31, 'a' + 23 % 26));
+  EXPECT_EQ(caller.screen().row(2), std::string(29, 'a' + 23 % 26));
+}
+
 TEST_F(Serve, Guests_can_be_turned_off) {
   startServer(4, false);
   TelnetCaller& caller = call();

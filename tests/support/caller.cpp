@@ -49,6 +49,15 @@ void ScriptedCaller::hangup() {
   host_.hangup(channel_);
 }
 
+// Draw what arrived at the old size, change the size, then tell the host.
+void ScriptedCaller::resize(int rows, int columns) {
+  deliver();
+  const int newRows = rows > 0 ? std::clamp(rows, 7, 255) : screen_->rows();
+  const int newColumns = columns > 0 ? std::clamp(columns, 20, 255) : screen_->cols();
+  screen_->resize(newRows, newColumns);
+  host_.setScreenSize(channel_, rows, columns);
+}
+
 // Return every byte delivered so far.
 const std::string& ScriptedCaller::sent() {
   deliver();

@@ -79,6 +79,15 @@ void VirtualScreen::feed(std::string_view bytes) {
   }
 }
 
+// Change the size; libvterm keeps what fits.
+void VirtualScreen::resize(int rows, int cols) {
+  if (rows < 1 || cols < 1)
+    throw std::invalid_argument("VirtualScreen: rows and cols must be positive");
+  vterm_set_size(impl_->vt, rows, cols);
+  impl_->rows = rows;
+  impl_->cols = cols;
+}
+
 // The number of rows.
 int VirtualScreen::rows() const {
   return impl_->rows;

@@ -43,6 +43,8 @@ class VirtualScreen {
   VirtualScreen& operator=(const VirtualScreen&) = delete;
 
   void feed(std::string_view bytes);
+  // The window changes size, as a terminal's does.
+  void resize(int rows, int cols);
   int rows() const;
   int cols() const;
   // Text of row r (0-based), trailing blanks removed.
@@ -79,6 +81,9 @@ class ScriptedCaller : public host::Transport {
   void line(std::string_view text);
   // Hang up.
   void hangup();
+  // The caller's window changes size: the screen takes it, then the host is
+  // told (0 for a side that stays).
+  void resize(int rows, int columns);
 
   // Every byte delivered so far, and what was delivered since the last take.
   const std::string& sent();

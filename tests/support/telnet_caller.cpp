@@ -79,7 +79,7 @@ bool socketDelivered(int fd) {
 
 // Connect to 127.0.0.1:port and get ready to negotiate.
 TelnetCaller::TelnetCaller(int port, Options options) : options_(std::move(options)) {
-  if (options_.screen) screen_ = std::make_unique<VirtualScreen>(options_.rows, 80);
+  if (options_.screen) screen_ = std::make_unique<VirtualScreen>(options_.rows, options_.columns);
   try {
     fd_ = connectLoopback(port, options_.receiveBuffer, options_.from);
   } catch (const std::runtime_error&) {
@@ -113,9 +113,13 @@ void TelnetCaller::line(std::string_view text) {
   type("\r\n");
 }
 
-// Tell the server the new number of rows.
-void TelnetCaller::resize(int rows) {
+// Tell the server the new size of the window.
+void TelnetCaller::resize(int rows, int columns) {
   options_.rows = rows;
+  if (columns > 0) options_.columns = columns;
+  if (screen_ && rows >= 7 && rows <= 255 && options_.columns >= 20 && options_.columns <= 255) {
+    screen_->resize(rows, options_.columns);
+  }
   sendWindowSize();
 }
 
@@ -271,9 +275,11 @@ void TelnetCaller::handle(telnet_event_t& event) {
   }
 }
 
-// Tell the server the window size: 80 columns, the caller's rows.
+// Tell the server the window size.
 void TelnetCaller::sendWindowSize() {
-  const unsigned char size[4] = {0, 80, static_cast<unsigned char>(options_.rows >> 8),
+  const unsigned char size[4] = {static_cast<unsigned char>(options_.columns >> 8),
+                                 static_cast<unsigned char>(options_.columns & 0xff),
+                                 static_cast<unsigned char>(options_.rows >> 8),
                                  static_cast<unsigned char>(options_.rows & 0xff)};
   telnet_begin_sb(telnet_, TELNET_TELOPT_NAWS);
   telnet_send(telnet_, reinterpret_cast<const char*>(size), sizeof size);

@@ -40,6 +40,7 @@ class TelnetCaller {
  public:
   struct Options {
     int rows = 24;
+    int columns = 80;
     std::string terminal = "xterm";  // "" refuses to name a type
     std::string from = "";           // the source address; "" for 127.0.0.1
     int receiveBuffer = 0;           // SO_RCVBUF, 0 for the default
@@ -64,8 +65,9 @@ class TelnetCaller {
   void line(std::string_view text);
   // Bytes straight onto the wire, telnet commands and all.
   void raw(std::string_view bytes) { outbox_.append(bytes); }
-  // The window changed size.
-  void resize(int rows);
+  // The window changed size (0 columns: as they were). The rendered screen
+  // takes a size the host would keep.
+  void resize(int rows, int columns = 0);
   // Hang up.
   void hangUp();
 
