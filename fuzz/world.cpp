@@ -73,8 +73,9 @@ std::string oddText() {
   return std::string(bytes, sizeof bytes - 1);
 }
 
-// The chunks of a text as the pager reads them (at most 80 characters,
-// ending after a line end; CR LF is one character): their offsets.
+// The lines of a text as the host's line reader reads them with a limit of
+// 81 (at most 80 characters, ending after a line end; CR LF is one
+// character): their offsets.
 std::vector<int64_t> modelChunkStarts(std::string_view content) {
   std::vector<int64_t> starts;
   std::size_t at = 0;
@@ -155,10 +156,13 @@ World::World() {
   };
 }
 
-// Write a file of the data directory and note its chunks.
+// Write a file of the data directory and note where the host's line reader
+// cuts it and where its rows start on an 80-column screen.
 void World::setContent(const std::string& path, std::string content) {
   testbed_->write(path, content);
   chunkStarts_[path] = modelChunkStarts(content);
+  const testbed::Oracle oracle(content, 80);
+  rowStarts_[path].assign(oracle.rowStarts().begin(), oracle.rowStarts().end());
   contents_[path] = std::move(content);
 }
 
@@ -406,7 +410,7 @@ void World::checkSession(Caller& caller, std::string_view step) {
         return fmt::format("{}: top {} in a file of {}", where(), s.topOffset, s.fileLength);
       });
       if (known != contents_.end() && s.topOffset != s.fileLength) {
-        const std::vector<int64_t>& starts = chunkStarts_[name];
+        const std::vector<int64_t>& starts = rowStarts_[name];
         require(std::binary_search(starts.begin(), starts.end(), s.topOffset), [&] {
           return fmt::format("{}: top {} of {} is not where a row of the file starts", where(),
                              s.topOffset, name);

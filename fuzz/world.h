@@ -89,7 +89,8 @@ class World {
   std::unique_ptr<testbed::Testbed> testbed_;
   std::vector<std::string> catalogued_;
   std::map<std::string, std::string> contents_;
-  std::map<std::string, std::vector<int64_t>> chunkStarts_;
+  std::map<std::string, std::vector<int64_t>> chunkStarts_;  // the host's line reads
+  std::map<std::string, std::vector<int64_t>> rowStarts_;    // the pager's rows
   std::vector<std::string> warnings_;
   bool probing_ = false;
 };
