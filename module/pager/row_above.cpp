@@ -39,11 +39,14 @@ int64_t lineStartBefore(FileWindow& window, int64_t end) {
 }
 
 // The starts of the rows of the line from lineStart that begin before
-// `end`: their count, and the last `keep` of them (oldest first) in starts.
+// `end`: their count, the last `keep` of them (oldest first) in starts, and
+// in lastEnd where the last of them ends (past `end` when end lies inside a
+// row).
 int rowsOfLine(FileWindow& window, int64_t lineStart, int64_t end, int width, int keep,
-               int64_t* starts) {
+               int64_t* starts, int64_t& lastEnd) {
   int count = 0;
   Pen pen;
+  lastEnd = lineStart;
   for (int64_t at = lineStart; at < end;) {
     int64_t next = 0;
     if (!measureRow(window, at, pen, width, next)) break;
@@ -53,6 +56,7 @@ int rowsOfLine(FileWindow& window, int64_t lineStart, int64_t end, int width, in
     }
     ++count;
     at = next;
+    lastEnd = next;
   }
   return count;
 }
@@ -79,14 +83,15 @@ int64_t tokenBoundary(FileWindow& window, int64_t from) {
   return std::max(from, escape + static_cast<int64_t>(s.length));
 }
 
-// The longest row that ends exactly at `end`, within a line that started
-// further back than the pager looks: tried from the start the least columns
-// a row could take allow, on towards end. Where no row ends there, the start
-// of the row holding the byte before end, as rows run from a little before.
-int64_t longestRowEndingAt(FileWindow& window, int64_t end, int width) {
+// The longest row that ends exactly at `end` and starts at `floor` or after
+// it: tried from the start the least columns a row could take allow, on
+// towards end. Where no row ends there, the start of the row holding the
+// byte before end, as rows run from a little before (from floor when it is
+// near).
+int64_t longestRowEndingAt(FileWindow& window, int64_t end, int width, int64_t floor) {
   // A run of plain characters: the row is the width's worth before end.
   const int64_t plain = end - width;
-  if (plain >= static_cast<int64_t>(maxSequence)) {
+  if (plain >= static_cast<int64_t>(maxSequence) && plain >= floor) {
     const int64_t first = window.holdBefore(end, static_cast<std::size_t>(width) + maxSequence);
     const auto* bytes = window.at(first);
     const auto count = static_cast<std::size_t>(end - first);
@@ -101,7 +106,8 @@ int64_t longestRowEndingAt(FileWindow& window, int64_t end, int width) {
 
   // Each thing from a boundary before end: where it starts and the fewest
   // columns it takes (a character or a tab one, a sequence none).
-  const int64_t low = tokenBoundary(window, std::max<int64_t>(0, end - localReach));
+  const int64_t reach = end - localReach;
+  const int64_t low = reach <= floor ? floor : tokenBoundary(window, reach);
   static int64_t starts[localReach + 1];
   static uint8_t columns[localReach + 1];
   int tokens = 0;
@@ -143,7 +149,9 @@ int64_t longestRowEndingAt(FileWindow& window, int64_t end, int width) {
 }  // namespace
 
 // Count rows back line by line while each line starts within reach, then
-// row by row with the longest-row rule.
+// row by row with the longest-row rule. A top that is no row start of its
+// line as drawn from the line's start (one reached from the end of a line
+// longer than the reach) keeps to its own rows down to the line's start.
 int64_t rowAbove(FileWindow& window, int64_t top, int count, int width) {
   int need = std::clamp(count, 0, maxRowWidth);
   int64_t end = top;
@@ -151,13 +159,21 @@ int64_t rowAbove(FileWindow& window, int64_t top, int count, int width) {
   while (need > 0 && end > 0) {
     const int64_t lineStart = lineStartBefore(window, end);
     if (lineStart < 0) break;
-    const int rows = rowsOfLine(window, lineStart, end, width, need, starts);
+    int64_t lastEnd = 0;
+    const int rows = rowsOfLine(window, lineStart, end, width, need, starts, lastEnd);
+    if (lastEnd > end) {
+      while (need > 0 && end > lineStart) {
+        end = longestRowEndingAt(window, end, width, lineStart);
+        --need;
+      }
+      continue;
+    }
     if (rows >= need) return starts[0];
     need -= rows;
     end = lineStart;
   }
   while (need > 0 && end > 0) {
-    end = longestRowEndingAt(window, end, width);
+    end = longestRowEndingAt(window, end, width, 0);
     --need;
   }
   return end;
