@@ -319,7 +319,11 @@ std::vector<OracleCase> oracleCases() {
     std::ifstream in(entry.path(), std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
-    for (int width : {80, 132}) cases.push_back({"sample_" + name, text.str(), false, width, true});
+    // Every row of the small ones; the long log a page at a time.
+    const bool everyRow = text.str().size() < 100 * 1024;
+    for (int width : {80, 132}) {
+      cases.push_back({"sample_" + name, text.str(), everyRow, width, true});
+    }
   }
   return cases;
 }

@@ -218,12 +218,12 @@ TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bou
   } else {
     unsetenv("ASAN_OPTIONS");
   }
-  // The shipped catalogue: entry 2 is the handbook, the longest sample.
+  // The shipped catalogue: entry 3 is the handbook, a long sample.
   security::TelnetCaller stuck(server.port(), 4096);
   ASSERT_TRUE(stuck.wait([&] { return stuck.saw("login: "); }));
   stuck.line("guest");
   ASSERT_TRUE(stuck.wait([&] { return stuck.saw("Choice: "); })) << stuck.received();
-  stuck.line("1 2");
+  stuck.line("1 3");
   ASSERT_TRUE(stuck.wait([&] { return stuck.saw("samples/handbook.txt"); })) << stuck.received();
   // Warm up: the pages the server draws, then the memory it holds for them.
   // The help screen after the moves, and the page again after it, show that
@@ -260,7 +260,7 @@ TEST(Line, A_caller_who_stops_reading_is_dropped_and_the_server_memory_stays_bou
   ASSERT_TRUE(next.wait([&] { return next.saw("login: "); }));
   next.line("guest");
   ASSERT_TRUE(next.wait([&] { return next.saw("Choice: "); })) << next.received();
-  next.line("1 2");
+  next.line("1 3");
   ASSERT_TRUE(next.wait([&] { return next.saw("samples/handbook.txt"); })) << next.received();
   EXPECT_EQ(server.stop(), 0);
 }
