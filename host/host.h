@@ -353,6 +353,13 @@ HOST_API char* textReadLine(char* buffer, int size, TextStream* stream);
 // is translated). Returns how many were read: fewer than size only at the
 // end of the file, which also sets the end-of-file indicator.
 HOST_API std::size_t textRead(char* buffer, std::size_t size, TextStream* stream);
+// The bytes the stream holds from its position on, without reading them:
+// *bytes points at them; returns how many, 0 only at the end of the file.
+// *last is set when the file ends right after them. They stay valid until
+// the next call that reads, seeks, peeks or closes the stream.
+HOST_API std::size_t textPeek(TextStream* stream, const char** bytes, bool* last);
+// Move the stream's position `count` bytes on, within what textPeek gave.
+HOST_API void textSkip(TextStream* stream, std::size_t count);
 HOST_API int64_t textTell(TextStream* stream);
 // Seek (whence SEEK_SET, SEEK_CUR or SEEK_END); clears the end-of-file
 // indicator. Returns 0 on success.

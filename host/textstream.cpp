@@ -216,6 +216,32 @@ std::size_t textRead(char* buffer, std::size_t size, TextStream* stream) {
   return count;
 }
 
+// Hand out the buffer from the position on, filling it when the position
+// lies outside it.
+std::size_t textPeek(TextStream* stream, const char** bytes, bool* last) {
+  if (stream == nullptr || bytes == nullptr) return 0;
+  TextStream& s = *stream;
+  *bytes = nullptr;
+  if (!ensure(s)) {
+    if (last != nullptr) *last = true;
+    return 0;
+  }
+  *bytes = s.buffer.get() + (s.position - s.bufferStart);
+  // A buffer that is not full ended where the file did when it was read.
+  if (last != nullptr) *last = s.bufferLength < bufferSize;
+  return static_cast<std::size_t>(bufferEnd(s) - s.position);
+}
+
+// Step over bytes textPeek gave; they count as read.
+void textSkip(TextStream* stream, std::size_t count) {
+  if (stream == nullptr) return;
+  const int64_t end = bufferEnd(*stream);
+  const int64_t to = std::min(stream->position + static_cast<int64_t>(count), end);
+  if (to <= stream->position) return;
+  if (stream->read) *stream->read += static_cast<uint64_t>(to - stream->position);
+  stream->position = to;
+}
+
 // The stream's position: a byte offset of the file.
 int64_t textTell(TextStream* stream) {
   return stream != nullptr ? stream->position : -1;

@@ -1,6 +1,6 @@
-// Text streams: lines and chunks in text and binary mode, raw reads,
-// positions and the end-of-file indicator after each read, seeking, and what
-// cannot be opened.
+// Text streams: lines and chunks in text and binary mode, raw reads, looks
+// at the buffer, positions and the end-of-file indicator after each read,
+// seeking, and what cannot be opened.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -223,6 +223,23 @@ TEST_F(TextStreamTest, Reads_and_seeks_agree_with_a_plain_model_across_buffer_bo
           model.atEnd = false;
         }
         for (int reads = 0; !model.atEnd && (run == 0 || reads < 8); ++reads) {
+          if (run > 0 && reads % 5 == 4) {
+            // A look at what the stream holds, and a step over part of it.
+            const char* held = nullptr;
+            bool last = false;
+            const std::size_t count = textPeek(stream, &held, &last);
+            const auto at = static_cast<std::size_t>(model.position);
+            ASSERT_EQ(std::string(held != nullptr ? held : "", count), content.substr(at, count));
+            ASSERT_EQ(count == 0, at >= content.size());
+            if (last) {
+              ASSERT_EQ(at + count, content.size());
+            }
+            const std::size_t step = count > 0 ? random() % (count + 1) : 0;
+            textSkip(stream, step);
+            model.position += static_cast<int64_t>(step);
+            ASSERT_EQ(textTell(stream), model.position);
+            continue;
+          }
           if (run > 0 && reads % 3 == 2) {
             // A raw read in between, of any size up to past a buffer.
             const std::size_t size = random() % 70000;
