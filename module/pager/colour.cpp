@@ -15,7 +15,7 @@ constexpr unsigned char esc = 0x1b;
 
 // Notes stand at least this far apart; when there are too many, every other
 // one goes.
-constexpr int64_t markSpacing = 4096;
+constexpr int64_t markSpacing = noteSpacing;
 constexpr std::size_t maxMarks = 65536;
 
 // Bytes the colour scan reads a turn.
@@ -67,6 +67,44 @@ PenMark knownBefore(const SessionRecord& session, int64_t offset) {
   return best;
 }
 
+// The earliest pen known after an offset: a note or the top; offset -1 when
+// none is.
+PenMark knownAfter(const SessionRecord& session, int64_t offset) {
+  PenMark best{-1, Pen{}};
+  const auto& marks = session.penMarks;
+  auto after = std::upper_bound(marks.begin(), marks.end(), offset,
+                                [](int64_t at, const PenMark& mark) { return at < mark.offset; });
+  if (after != marks.end()) best = *after;
+  if (session.topPenKnown != 0 && session.topOffset > offset &&
+      (best.offset < 0 || session.topOffset < best.offset)) {
+    best = {session.topOffset, session.topPen};
+  }
+  return best;
+}
+
+// True when no colour sequence lies between `from` and `to`, so that the
+// pen at both is the same.
+bool noColourBetween(FileWindow& window, int64_t from, int64_t to) {
+  for (int64_t at = from; at < to;) {
+    const std::size_t held = window.hold(at, maxSequence);
+    if (held == 0) return true;
+    const unsigned char* p = window.at(at);
+    const auto span =
+        static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(held), to - at));
+    const void* found = std::memchr(p, esc, span);
+    if (found == nullptr) {
+      at += static_cast<int64_t>(span);
+      continue;
+    }
+    at += static_cast<const unsigned char*>(found) - p;
+    const std::size_t sequenceHeld = window.hold(at, maxSequence);
+    const Sequence s = readSequence(window.at(at), sequenceHeld);
+    if (s.kind == SequenceKind::colour) return false;
+    at += static_cast<int64_t>(s.length);
+  }
+  return true;
+}
+
 }  // namespace
 
 // Keep a note unless another stands close by.
@@ -84,10 +122,16 @@ void notePen(SessionRecord& session, int64_t offset, const Pen& pen) {
   }
 }
 
-// From a known pen shortly before, or from a reset shortly before; else the
-// terminal's own pen, not known.
+// From a known pen shortly after with no colour sequence between (as one
+// row back from the top), a known pen shortly before, or a reset shortly
+// before; else the terminal's own pen, not known.
 PenAt penAt(SessionRecord& session, FileWindow& window, int64_t offset) {
   if (session.topPenKnown != 0 && offset == session.topOffset) return {session.topPen, true};
+  const PenMark next = knownAfter(session, offset);
+  if (next.offset >= 0 && next.offset - offset <= colourReach &&
+      noColourBetween(window, offset, next.offset)) {
+    return {next.pen, true};
+  }
   const PenMark base = knownBefore(session, offset);
   if (offset - base.offset <= colourReach) {
     Pen pen = base.pen;
@@ -99,7 +143,7 @@ PenAt penAt(SessionRecord& session, FileWindow& window, int64_t offset) {
   for (int64_t searchEnd = offset; searchEnd > low;) {
     const int64_t first = window.holdBefore(searchEnd, static_cast<std::size_t>(searchEnd - low));
     const unsigned char* bytes = window.at(first);
-    const void* found = memrchr(bytes, esc, static_cast<std::size_t>(searchEnd - first));
+    const void* found = memrchr(bytes, esc, window.held(first, searchEnd));
     if (found == nullptr) {
       searchEnd = first;
       continue;

@@ -14,6 +14,9 @@
 // How far a pen is worked out at once, from a note or a reset.
 inline constexpr int64_t colourReach = 16384;
 
+// How far apart pens are noted.
+inline constexpr int64_t noteSpacing = 4096;
+
 // Note the pen at an offset where no sequence runs (a row start), read with a
 // pen that is known.
 void notePen(SessionRecord& session, int64_t offset, const Pen& pen);

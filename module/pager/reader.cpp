@@ -14,7 +14,8 @@ RowReader::RowReader(SessionRecord& reading, int64_t from, const Pen& penThere, 
       at(from),
       pen(penThere),
       known(penKnown),
-      width(rowWidth(reading)) {}
+      width(rowWidth(reading)),
+      nextNote(from) {}
 
 RowReader::RowReader(SessionRecord& reading)
     : RowReader(reading, reading.topOffset, reading.topPen, reading.topPenKnown != 0) {}
@@ -22,19 +23,25 @@ RowReader::RowReader(SessionRecord& reading)
 // Read the row at `at` and stand after it.
 bool RowReader::next(Row& row) {
   if (!readRow(window, at, pen, width, row)) return false;
-  if (known) notePen(session, at, pen);
+  note();
   at = row.end;
   pen = row.endPen;
   return true;
 }
 
+// Note the pen at `at` now and then, where it is known.
+void RowReader::note() {
+  if (!known || at < nextNote) return;
+  notePen(session, at, pen);
+  nextNote = at + noteSpacing;
+}
+
 // Pass the row at `at`.
 bool RowReader::skip() {
-  const int64_t from = at;
   Pen after = pen;
   int64_t end = 0;
   if (!measureRow(window, at, after, width, end)) return false;
-  if (known) notePen(session, from, pen);
+  note();
   at = end;
   pen = after;
   return true;

@@ -21,6 +21,8 @@ struct RowReader {
   bool next(Row& row);
   // The next row, only to pass it; false at the end of the file.
   bool skip();
+  // Note the pen where reading stands now and then, where it is known.
+  void note();
 
   SessionRecord& session;
   FileWindow window;
@@ -28,4 +30,5 @@ struct RowReader {
   Pen pen;
   bool known;
   int width;
+  int64_t nextNote;  // rows that start from here on have their pen noted
 };

@@ -28,20 +28,9 @@ Layout currentLayout() {
   return {s, t, t + s, txpager.statusPosition == 1};
 }
 
-// True when the row holds the search text, as the screen shows the row: its
-// characters, a blank for each column passed over, no sequence.
+// True when the row holds the search text; an empty one it never holds.
 bool holdsSearchText(const SessionRecord& session, const Row& row) {
-  if (session.searchText[0] == '\0') return false;
-  char shown[maxRowWidth + 1];
-  std::memcpy(shown, row.text, static_cast<std::size_t>(row.cells));
-  shown[row.cells] = '\0';
-  // A NUL is a character on the screen; in the text it would end it.
-  if (row.nul) {
-    for (int i = 0; i < row.cells; ++i) {
-      if (shown[i] == '\0') shown[i] = '\x7f';
-    }
-  }
-  return containsText(session.searchText, shown) != 0;
+  return session.searchText[0] != '\0' && rowHolds(row, session.searchText);
 }
 
 // Send the file's pen, as the terminal should have it from now on; the

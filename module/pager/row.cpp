@@ -12,13 +12,38 @@ namespace {
 
 constexpr unsigned char esc = 0x1b;
 
-// Bytes that end a run of plain characters: NUL (a character the search must
-// see), TAB, LF, CR and ESC.
+// Bytes that end a run of plain characters: TAB, LF, CR and ESC.
 constexpr std::array<bool, 256> special = [] {
   std::array<bool, 256> table{};
-  for (unsigned char b : {0x00, 0x09, 0x0a, 0x0d, 0x1b}) table[b] = true;
+  for (unsigned char b : {0x09, 0x0a, 0x0d, 0x1b}) table[b] = true;
   return table;
 }();
+
+// Sixteen bytes, compared lane by lane.
+using Lanes = unsigned char __attribute__((vector_size(16)));
+
+// The length of the run of plain characters from p, at most room, and
+// whether a NUL is among them: sixteen bytes at a time while none is a
+// control byte, then one by one.
+std::size_t plainRun(const unsigned char* p, std::size_t room, bool& nul) {
+  Lanes space;
+  for (int k = 0; k < 16; ++k) space[k] = 0x20;
+  std::size_t n = 0;
+  while (n + 16 <= room) {
+    Lanes lanes;
+    std::memcpy(&lanes, p + n, sizeof lanes);
+    const auto controls = lanes < space;
+    uint64_t halves[2];
+    std::memcpy(halves, &controls, sizeof halves);
+    if ((halves[0] | halves[1]) != 0) break;
+    n += 16;
+  }
+  while (n < room && !special[p[n]]) {
+    if (p[n] == 0) nul = true;
+    ++n;
+  }
+  return n;
+}
 
 // How far past a full row the pager looks, over sequences alone, for the
 // line end that belongs to it.
@@ -43,15 +68,15 @@ bool takeTrailing(FileWindow& window, int64_t& at, Pen& pen, bool lineEndToo, bo
   Pen after = pen;
   while (p - at <= absorbReach) {
     const std::size_t end = lineEndToo ? lineEndAt(window, p) : 0;
-    const std::size_t held = window.hold(p, maxSequence);
-    if (held == 0 || end > 0) {
+    if (end > 0 || window.hold(p, 1) == 0) {
       at = p + static_cast<int64_t>(end);
       pen = after;
       lineEnd = lineEnd || end > 0;
       return true;
     }
+    if (*window.at(p) != esc) return false;
+    const std::size_t held = window.hold(p, maxSequence);
     const unsigned char* q = window.at(p);
-    if (q[0] != esc) return false;
     const Sequence s = readSequence(q, held);
     if (s.kind == SequenceKind::colour) {
       applyColour(after, q, s.length);
@@ -110,16 +135,17 @@ bool scanRow(FileWindow& window, int64_t start, Pen pen, int width, Row* row, Pe
   };
 
   for (;;) {
-    std::size_t held = window.hold(at, 2);
+    // Enough for a run to the end of the row and a line end after it.
+    std::size_t held = window.hold(at, static_cast<std::size_t>(width - col) + 2);
     if (held == 0) break;
-    if (const std::size_t lineEndLength = lineEndAt(window, at); lineEndLength > 0) {
-      at += static_cast<int64_t>(lineEndLength);
+    const unsigned char* p = window.at(at);
+    const unsigned char b = p[0];
+    if (b == '\n' || (b == '\r' && held >= 2 && p[1] == '\n')) {
+      at += b == '\n' ? 1 : 2;
       lineEnd = true;
       break;
     }
     if (full) break;
-    const unsigned char* p = window.at(at);
-    const unsigned char b = p[0];
     if (b == esc) {
       held = window.hold(at, maxSequence);
       p = window.at(at);
@@ -145,18 +171,11 @@ bool scanRow(FileWindow& window, int64_t start, Pen pen, int width, Row* row, Pe
       at += 1;
       continue;
     }
-    if (b == 0) {
-      if constexpr (withCells) row->nul = true;
-      put(p, 1);
-      at += 1;
-      continue;
-    }
     // A run of plain characters, as far as the row has room.
-    held = window.hold(at, static_cast<std::size_t>(width - col));
-    p = window.at(at);
     const std::size_t room = std::min(held, static_cast<std::size_t>(width - col));
-    std::size_t n = 1;
-    while (n < room && !special[p[n]]) ++n;
+    bool nul = false;
+    const std::size_t n = std::max<std::size_t>(plainRun(p, room, nul), 1);
+    if constexpr (withCells) row->nul = row->nul || nul || b == 0;
     put(p, static_cast<int>(n));
     at += static_cast<int64_t>(n);
   }
@@ -173,37 +192,76 @@ bool scanRow(FileWindow& window, int64_t start, Pen pen, int width, Row* row, Pe
     row->end = at;
     row->endPen = pen;
     row->lineEnd = lineEnd;
+    row->text[row->cells] = '\0';
   }
   return true;
 }
 
 }  // namespace
 
-// Hold bytes from `offset` on, reading from there when the window lacks them.
+// Hold bytes from `offset` on: the stream's own buffer from there, or a copy
+// of them where the buffer ends too soon.
 std::size_t FileWindow::hold(int64_t offset, std::size_t want) {
-  if (offset >= start && offset <= start + static_cast<int64_t>(length)) {
-    const auto have = static_cast<std::size_t>(start + static_cast<int64_t>(length) - offset);
+  const int64_t end = start + static_cast<int64_t>(length);
+  if (data != nullptr && offset >= start && offset <= end) {
+    const auto have = static_cast<std::size_t>(end - offset);
     if (have >= want || endsFile) return have;
   }
-  fill(offset);
+  want = std::min(want, size);
+  standAt(offset);
+  const char* bytes = nullptr;
+  bool last = false;
+  std::size_t count = textPeek(file, &bytes, &last);
+  peekedAt = offset;
+  peeked = count;
+  start = offset;
+  if (count >= want || last) {
+    data = reinterpret_cast<const unsigned char*>(bytes);
+    length = count;
+    endsFile = last;
+    return length;
+  }
+  // The buffer ends within what is wanted: gather a copy across its end.
+  count = 0;
+  for (;;) {
+    const std::size_t taken = std::min(textPeek(file, &bytes, &last), size - count);
+    std::memcpy(copy + count, bytes, taken);
+    count += taken;
+    textSkip(file, taken);
+    if (count >= want || last || taken == 0 || count == size) break;
+  }
+  peekedAt = -1;
+  data = copy;
+  length = count;
+  endsFile = last && count < size;
   return length;
 }
 
-// Read the window from `offset` on.
-void FileWindow::fill(int64_t offset) {
+// Step the stream on within what it showed last, or seek.
+void FileWindow::standAt(int64_t offset) {
+  const int64_t tell = textTell(file);
+  if (tell == offset) return;
+  if (tell == peekedAt && offset > tell && offset <= tell + static_cast<int64_t>(peeked)) {
+    textSkip(file, static_cast<std::size_t>(offset - tell));
+    peekedAt = -1;
+    return;
+  }
   textSeek(file, offset, SEEK_SET);
-  start = offset;
-  length = textRead(reinterpret_cast<char*>(bytes), size, file);
-  endsFile = length < size;
+  peekedAt = -1;
 }
 
-// Hold bytes before `end`, reading a window that ends a little past it.
+// Hold bytes before `end`, from a little further back, and some after it.
 int64_t FileWindow::holdBefore(int64_t end, std::size_t want) {
+  want = std::min(want, size - size / 16);
   const int64_t first = std::max<int64_t>(0, end - static_cast<int64_t>(want));
-  if (first >= start && end <= start + static_cast<int64_t>(length)) return first;
-  const auto after = static_cast<int64_t>(size / 8);
-  fill(std::max<int64_t>(0, end + after - static_cast<int64_t>(size)));
-  return std::max(first, start);
+  if (data != nullptr && first >= start && end <= start + static_cast<int64_t>(length)) {
+    return first;
+  }
+  // Reading goes on backwards: take more before than asked for.
+  const auto before = static_cast<int64_t>(std::max(want, size / 2));
+  const int64_t from = std::max<int64_t>(0, end - before);
+  hold(from, static_cast<std::size_t>(end - from) + size / 16);
+  return first;
 }
 
 // Read a row with its columns.
@@ -211,6 +269,18 @@ bool readRow(FileWindow& window, int64_t start, const Pen& pen, int width, Row& 
   Pen endPen;
   int64_t end = 0;
   return scanRow<true>(window, start, pen, width, &row, endPen, end);
+}
+
+// Ask the host's text test of the row's characters.
+bool rowHolds(const Row& row, const char* text) {
+  if (!row.nul) return containsText(text, reinterpret_cast<const char*>(row.text)) != 0;
+  // A NUL is a character on the screen; in the text it would end it.
+  char shown[maxRowWidth + 1];
+  for (int i = 0; i < row.cells; ++i) {
+    shown[i] = row.text[i] == 0 ? '\x7f' : static_cast<char>(row.text[i]);
+  }
+  shown[row.cells] = '\0';
+  return containsText(text, shown) != 0;
 }
 
 // Find where a row ends, and its pen there.

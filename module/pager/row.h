@@ -16,6 +16,7 @@
 // - sequences alone between a line end and the end of the file make no row.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -25,8 +26,9 @@
 // The widest row.
 inline constexpr int maxRowWidth = 255;
 
-// Bytes of the viewed file held in memory, so that rows are read byte by byte
-// without a call of the host for each.
+// Bytes of the viewed file at hand, so that rows are read byte by byte
+// without a call of the host for each: a view of the text stream's own
+// buffer, or, where the bytes wanted run across its end, a copy of them.
 struct FileWindow {
   static constexpr std::size_t size = 16384;
 
@@ -37,19 +39,31 @@ struct FileWindow {
   std::size_t hold(int64_t at, std::size_t want);
   // Hold the `want` bytes before `end` (fewer at the start of the file), and
   // some after it; returns the offset of the first held byte before `end`.
+  // Where the file now ends before `end`, fewer are held: see held().
   int64_t holdBefore(int64_t end, std::size_t want);
-  // Read the window from `offset` on.
-  void fill(int64_t offset);
-  // The held bytes from `at` on; `at` must be held.
-  const unsigned char* at(int64_t offset) const {
-    return bytes + static_cast<std::size_t>(offset - start);
+  // How many of the bytes from `first` (held) up to `end` are held.
+  std::size_t held(int64_t first, int64_t end) const {
+    const int64_t last = std::min<int64_t>(end, start + static_cast<int64_t>(length));
+    return last > first ? static_cast<std::size_t>(last - first) : 0;
   }
+  // The held bytes from `at` on; `at` must be held. The pointer is good
+  // until the next hold.
+  const unsigned char* at(int64_t offset) const {
+    return data + static_cast<std::size_t>(offset - start);
+  }
+  // Put the stream at an offset: a step on within the bytes it holds, else a
+  // seek.
+  void standAt(int64_t offset);
 
   TextStream* file;
-  int64_t start = 0;       // the offset of bytes[0]
+  int64_t start = 0;       // the offset of data[0]
   std::size_t length = 0;  // bytes held
   bool endsFile = false;   // the file ended after them when they were read
-  unsigned char bytes[size];
+  const unsigned char* data = nullptr;
+  // What the stream held from where it stood when it was last asked.
+  int64_t peekedAt = -1;
+  std::size_t peeked = 0;
+  unsigned char copy[size];
 };
 
 // One row as read.
@@ -87,6 +101,11 @@ struct Row {
 // columns wide (20 to 255). False when no row starts there: the file ends
 // there, or only sequences are left before its end.
 bool readRow(FileWindow& window, int64_t start, const Pen& pen, int width, Row& row);
+
+// True when the row, as the screen shows it (its characters, a blank for a
+// column passed over, no sequence), holds the text, ASCII letters matched
+// without case.
+bool rowHolds(const Row& row, const char* text);
 
 // Where the row that starts at `start` ends, and the pen there, without the
 // row's columns; false as for readRow.

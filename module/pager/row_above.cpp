@@ -26,10 +26,14 @@ int64_t lineStartBefore(FileWindow& window, int64_t end) {
   const int64_t last = end - 1;  // the line's own last byte, maybe its line end
   const int64_t low = std::max<int64_t>(0, last - lineReach);
   int64_t searchEnd = last;
+  // Most lines are short: a little first, then the rest of the reach.
+  int64_t step = 1024;
   while (searchEnd > low) {
-    const int64_t first = window.holdBefore(searchEnd, static_cast<std::size_t>(searchEnd - low));
+    const int64_t first =
+        window.holdBefore(searchEnd, static_cast<std::size_t>(std::min(step, searchEnd - low)));
+    step = lineReach;
     const auto* from = window.at(first);
-    const auto count = static_cast<std::size_t>(searchEnd - first);
+    const std::size_t count = window.held(first, searchEnd);
     if (const void* found = memrchr(from, '\n', count); found != nullptr) {
       return first + (static_cast<const unsigned char*>(found) - from) + 1;
     }
@@ -74,8 +78,7 @@ int64_t tokenBoundary(FileWindow& window, int64_t from) {
   if (from == 0) return 0;
   const int64_t first = window.holdBefore(from, maxSequence);
   const auto* bytes = window.at(first);
-  const auto count = static_cast<std::size_t>(from - first);
-  const void* found = memrchr(bytes, esc, count);
+  const void* found = memrchr(bytes, esc, window.held(first, from));
   if (found == nullptr) return from;
   const int64_t escape = first + (static_cast<const unsigned char*>(found) - bytes);
   const std::size_t held = window.hold(escape, maxSequence);
@@ -94,11 +97,11 @@ int64_t longestRowEndingAt(FileWindow& window, int64_t end, int width, int64_t f
   if (plain >= static_cast<int64_t>(maxSequence) && plain >= floor) {
     const int64_t first = window.holdBefore(end, static_cast<std::size_t>(width) + maxSequence);
     const auto* bytes = window.at(first);
-    const auto count = static_cast<std::size_t>(end - first);
-    const bool noEscape = std::memchr(bytes, esc, count) == nullptr;
-    const bool noTab =
-        std::memchr(window.at(plain), '\t', static_cast<std::size_t>(width)) == nullptr;
-    if (first == end - width - static_cast<int64_t>(maxSequence) && noEscape && noTab &&
+    const std::size_t count = window.held(first, end);
+    if (first == end - width - static_cast<int64_t>(maxSequence) &&
+        count == static_cast<std::size_t>(end - first) &&
+        std::memchr(bytes, esc, count) == nullptr &&
+        std::memchr(window.at(plain), '\t', static_cast<std::size_t>(width)) == nullptr &&
         endsAt(window, plain, width, end)) {
       return plain;
     }

@@ -2,8 +2,6 @@
 // pen the colour sequences set.
 #include "module/pager/sequence.h"
 
-#include <cstdio>
-
 namespace {
 
 constexpr unsigned char esc = 0x1b;
@@ -64,12 +62,13 @@ unsigned readNumber(const unsigned char* bytes, std::size_t& i, std::size_t end)
   return value;
 }
 
-// One parameter of a colour sequence and its sub-parameters (after ':').
+// One parameter of a colour sequence and its sub-parameters (after ':');
+// readParameters sets every field it reads.
 struct Parameter {
-  unsigned value = 0;
-  unsigned sub[6] = {};
-  int subCount = 0;
-  bool empty = true;
+  unsigned value;
+  unsigned sub[6];
+  int subCount;
+  bool empty;
 };
 
 // The parameters of a colour sequence, at most `room` of them.
@@ -79,7 +78,7 @@ int readParameters(const unsigned char* bytes, std::size_t length, Parameter* ou
   int count = 0;
   while (count < room) {
     Parameter& p = out[count++];
-    p = Parameter{};
+    p.subCount = 0;
     p.empty = !(i < end && bytes[i] >= '0' && bytes[i] <= '9');
     p.value = readNumber(bytes, i, end);
     while (i < end && bytes[i] == ':') {
@@ -132,7 +131,14 @@ bool extendedColour(const Parameter* ps, int count, int& k, uint32_t& colour) {
 
 // Append ";n" to out at `used`.
 void appendNumber(char* out, std::size_t& used, unsigned n) {
-  used += static_cast<std::size_t>(std::snprintf(out + used, 16, ";%u", n));
+  char digits[10];
+  int count = 0;
+  do {
+    digits[count++] = static_cast<char>('0' + n % 10);
+    n /= 10;
+  } while (n != 0);
+  out[used++] = ';';
+  while (count > 0) out[used++] = digits[--count];
 }
 
 // Append a colour's parameters: base + index for the first eight, bright
@@ -191,7 +197,7 @@ int forwardColumns(const unsigned char* bytes, std::size_t length) {
 
 // Apply the parameters of a colour sequence in order, as a terminal does.
 bool applyColour(Pen& pen, const unsigned char* bytes, std::size_t length) {
-  Parameter ps[32];
+  Parameter ps[32];  // a sequence is at most 64 bytes: fewer than 32 parameters
   const int count = readParameters(bytes, length, ps, 32);
   bool reset = false;
   for (int k = 0; k < count; ++k) {
@@ -271,7 +277,8 @@ std::size_t writePen(const Pen& pen, char* out) {
   if (underline == 2) appendNumber(out, used, 21);
   if (underline == 3) {
     appendNumber(out, used, 4);
-    used += static_cast<std::size_t>(std::snprintf(out + used, 8, ":3"));
+    out[used++] = ':';
+    out[used++] = '3';
   }
   if (a & Pen::blink) appendNumber(out, used, 5);
   if (a & Pen::reverse) appendNumber(out, used, 7);
