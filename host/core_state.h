@@ -195,7 +195,9 @@ struct TextStreamCloser {
 // The text streams open (textstream.cpp).
 struct TextStreams {
   std::vector<std::unique_ptr<TextStream, TextStreamCloser>> open;
-  uint64_t bytesRead = 0;  // by every stream since the host began
+  uint64_t bytesRead = 0;     // by every stream since the host began
+  uint64_t bytesFetched = 0;  // from the files, a buffer at a time
+  uint64_t looks = 0;         // at a stream's buffer (textPeek)
 };
 
 // The cycle routines of the modules and what they did on their last turn

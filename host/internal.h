@@ -46,6 +46,9 @@ bool pendingOutputEmpty();
 
 // textstream.cpp: bytes read by all text streams of the Host.
 uint64_t bytesRead();
+// textstream.cpp: bytes the text streams of the Host fetched from their
+// files (64 KiB at a time).
+uint64_t bytesFetched();
 // textstream.cpp: a descriptor of its own (close-on-exec) for the file that
 // the stream last opened on a channel at a path (resolved) has open, or -1.
 int viewedFile(int channel, const std::string& path);

@@ -16,8 +16,8 @@ struct LoopService {
 
 // Run the cycle routines once, each followed by the work it deferred: every
 // one of them, or only those that worked on their last turn. Whether each
-// did work is seen through the host's services: a stream read or output
-// sent.
+// did work is seen through the host's services: a stream read or looked at
+// (a routine may read through textPeek alone), or output sent.
 void runCycle(Host::State& state, bool onlyWorking) {
   CycleRoutines& cycle = state.cycle;
   const uint64_t sentBefore = state.bytesSent;
@@ -27,11 +27,13 @@ void runCycle(Host::State& state, bool onlyWorking) {
     cycle.worked.resize(cycle.routines.size(), 0);
     if (onlyWorking && cycle.worked[i] == 0) continue;
     const uint64_t read = state.streams.bytesRead;
+    const uint64_t looks = state.streams.looks;
     const uint64_t sent = state.bytesSent;
     PlainRoutine routine = cycle.routines[i];
     core::callModule([&] { routine(); });
     core::runDeferred();
-    cycle.worked[i] = state.streams.bytesRead != read || state.bytesSent != sent;
+    cycle.worked[i] =
+        state.streams.bytesRead != read || state.streams.looks != looks || state.bytesSent != sent;
   }
   cycle.didWork = std::find(cycle.worked.begin(), cycle.worked.end(), 1) != cycle.worked.end();
   cycle.didWorkQuietly = state.bytesSent == sentBefore;

@@ -61,7 +61,11 @@ void fill(TextStream& stream, int64_t from) {
   do {
     n = pread(stream.fd, stream.buffer.get(), bufferSize, from);
   } while (n < 0 && errno == EINTR);
-  if (n > 0) stream.bufferLength = static_cast<std::size_t>(n);
+  if (n > 0) {
+    stream.bufferLength = static_cast<std::size_t>(n);
+    if (host::Host::State* s = host::core::state())
+      s->streams.bytesFetched += static_cast<uint64_t>(n);
+  }
 }
 
 // The offset just past the buffered bytes.
@@ -222,6 +226,7 @@ std::size_t textPeek(TextStream* stream, const char** bytes, bool* last) {
   if (stream == nullptr || bytes == nullptr) return 0;
   TextStream& s = *stream;
   *bytes = nullptr;
+  if (host::Host::State* state = host::core::state()) ++state->streams.looks;
   if (!ensure(s)) {
     if (last != nullptr) *last = true;
     return 0;
@@ -313,6 +318,11 @@ void host::TextStreamCloser::operator()(TextStream* stream) const {
 }
 
 namespace host::internal {
+
+uint64_t bytesFetched() {
+  const Host::State* s = core::state();
+  return s ? s->streams.bytesFetched : 0;
+}
 
 uint64_t bytesRead() {
   const Host::State* s = core::state();

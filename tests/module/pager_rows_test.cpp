@@ -172,11 +172,12 @@ INSTANTIATE_TEST_SUITE_P(
                     LongLineCase{"no_line_end", std::string(50 * 1024, 'z')}),
     [](const testing::TestParamInfo<LongLineCase>& info) { return std::string(info.param.name); });
 
-// Bytes read by the host's text streams while the keys are handled.
+// Bytes the host's text streams fetched from their files while the keys
+// were handled (a stream fetches up to 64 KiB at a time).
 uint64_t bytesReadFor(testbed::ScriptedCaller& caller, const std::string& keys) {
-  const uint64_t before = host::internal::bytesRead();
+  const uint64_t before = host::internal::bytesFetched();
   caller.type(keys);
-  return host::internal::bytesRead() - before;
+  return host::internal::bytesFetched() - before;
 }
 
 TEST(StepsBack, A_step_back_a_page_back_and_the_end_read_little_whatever_the_file_holds) {
@@ -187,10 +188,10 @@ TEST(StepsBack, A_step_back_a_page_back_and_the_end_read_little_whatever_the_fil
   for (const char* path : {"x.txt", "z.txt"}) {
     SCOPED_TRACE(path);
     testbed::ScriptedCaller& caller = pager.view(path[0] == 'x' ? 0 : 1, path);
-    EXPECT_LT(bytesReadFor(caller, "1"), 64u * 1024);
-    EXPECT_LT(bytesReadFor(caller, "8"), 64u * 1024);
-    EXPECT_LT(bytesReadFor(caller, "9"), 64u * 1024);
-    EXPECT_LT(bytesReadFor(caller, "8"), 64u * 1024);
+    EXPECT_LE(bytesReadFor(caller, "1"), 3u * 64 * 1024);
+    EXPECT_LE(bytesReadFor(caller, "8"), 3u * 64 * 1024);
+    EXPECT_LE(bytesReadFor(caller, "9"), 3u * 64 * 1024);
+    EXPECT_LE(bytesReadFor(caller, "8"), 3u * 64 * 1024);
   }
 }
 
