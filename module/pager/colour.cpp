@@ -139,7 +139,7 @@ PenAt penAt(SessionRecord& session, FileWindow& window, int64_t offset) {
     return {pen, true};
   }
 
-  const int64_t low = offset - colourReach;
+  const int64_t low = std::max<int64_t>(0, offset - resetReach);
   for (int64_t searchEnd = offset; searchEnd > low;) {
     const int64_t first = window.holdBefore(searchEnd, static_cast<std::size_t>(searchEnd - low));
     const unsigned char* bytes = window.at(first);

@@ -11,8 +11,10 @@
 #include "module/pager/row.h"
 #include "module/state/records.h"
 
-// How far a pen is worked out at once, from a note or a reset.
+// How far a pen is worked out at once from a pen known before or after it,
+// and how far back a colour sequence that resets the pen is looked for.
 inline constexpr int64_t colourReach = 16384;
+inline constexpr int64_t resetReach = 4096;
 
 // How far apart pens are noted.
 inline constexpr int64_t noteSpacing = 4096;
@@ -26,7 +28,7 @@ struct PenAt {
   bool known;
 };
 
-// The pen at a row start, as far as it can be told within colourReach.
+// The pen at a row start, as far as it can be told within those reaches.
 PenAt penAt(SessionRecord& session, FileWindow& window, int64_t offset);
 
 // How a slice of the colour scan ended.
