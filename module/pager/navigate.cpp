@@ -8,9 +8,15 @@
 namespace {
 
 // Put the top at an offset where the pen is `pen` (known or not yet), with
-// the file standing there.
-void placeTop(SessionRecord& session, int64_t offset, const Pen& pen, bool known) {
-  textSeek(session.file, offset, SEEK_SET);
+// the file standing there: a step within what a window of the file shows,
+// else a seek.
+void placeTop(SessionRecord& session, int64_t offset, const Pen& pen, bool known,
+              FileWindow* window = nullptr) {
+  if (window != nullptr) {
+    window->standAt(offset);
+  } else {
+    textSeek(session.file, offset, SEEK_SET);
+  }
   noteTopOffset();
   session.topPen = pen;
   session.topPenKnown = known ? 1 : 0;
@@ -20,7 +26,7 @@ void placeTop(SessionRecord& session, int64_t offset, const Pen& pen, bool known
 // when none can be told at once, the colour scan reads on to it.
 void placeTopAbove(SessionRecord& session, FileWindow& window, int64_t offset) {
   const PenAt pen = penAt(session, window, offset);
-  placeTop(session, offset, pen.pen, pen.known);
+  placeTop(session, offset, pen.pen, pen.known, &window);
 }
 
 // The top, never past the end of the file (a file cut short while viewed).
@@ -35,7 +41,7 @@ void rowForward(SessionRecord& session) {
   RowReader reader(session);
   Row row;
   const bool last = !reader.next(row) || (!row.lineEnd && reader.window.hold(row.end, 1) == 0);
-  textSeek(session.file, session.topOffset, SEEK_SET);
+  reader.window.standAt(session.topOffset);
   if (last) return;
   lineForward();
   scrollForward();
@@ -112,7 +118,7 @@ void lineForward() {
   SessionRecord& session = currentSession();
   RowReader reader(session);
   reader.skip();
-  placeTop(session, reader.at, reader.pen, reader.known);
+  placeTop(session, reader.at, reader.pen, reader.known, &reader.window);
 }
 
 // Move the top one row back, to the row drawPage shows just above it. True
@@ -141,7 +147,7 @@ void pageForward() {
   RowReader reader(session);
   for (int step = 1; step <= session.screenRows && reader.skip(); ++step) {
   }
-  placeTop(session, reader.at, reader.pen, reader.known);
+  placeTop(session, reader.at, reader.pen, reader.known, &reader.window);
 }
 
 // Move the top screenRows rows back; at the start it stays there.
