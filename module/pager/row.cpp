@@ -45,6 +45,11 @@ std::size_t plainRun(const unsigned char* p, std::size_t room, bool& nul) {
   return n;
 }
 
+// The most bytes a row takes: a row of sequences with no character among
+// them (garbage, or a file written to hold up a reader) ends there, so that
+// no key reads more than a few of these a row.
+constexpr int64_t maxRowBytes = 16384;
+
 // How far past a full row the pager looks, over sequences alone, for the
 // line end that belongs to it.
 constexpr int64_t absorbReach = 4096;
@@ -135,6 +140,10 @@ bool scanRow(FileWindow& window, int64_t start, Pen pen, int width, Row* row, Pe
   };
 
   for (;;) {
+    if (at - start >= maxRowBytes) {
+      tookColumn = true;
+      break;
+    }
     // Enough for a run to the end of the row and a line end after it.
     std::size_t held = window.hold(at, static_cast<std::size_t>(width - col) + 2);
     if (held == 0) break;

@@ -13,7 +13,9 @@
 //   next row, and a line end (or the end of the file) that follows it after
 //   nothing but sequences belongs to the full row, as on a terminal, where it
 //   makes no empty row;
-// - sequences alone between a line end and the end of the file make no row.
+// - sequences alone between a line end and the end of the file make no row;
+// - a row takes at most 16 KiB: sequences without a character among them
+//   end a row there.
 #pragma once
 
 #include <algorithm>

@@ -195,4 +195,21 @@ TEST(StepsBack, A_step_back_a_page_back_and_the_end_read_little_whatever_the_fil
   }
 }
 
+TEST(StepsBack, A_file_of_sequences_alone_holds_up_no_key) {
+  // 4 MiB of colour sequences and not a character among them: rows of
+  // 16 KiB each, empty, then the text.
+  std::string content;
+  while (content.size() < (4u << 20)) content += "\x1b[31m\x1b[0m";
+  content += "the end\n";
+  Pager pager({{"f.txt", content}}, {});
+  const uint64_t before = host::internal::bytesFetched();
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
+  EXPECT_LE(host::internal::bytesFetched() - before, 23u * 16 * 1024 + 2 * 64 * 1024);
+  EXPECT_EQ(pager.textArea(caller), Rows(23, ""));
+  EXPECT_LE(bytesReadFor(caller, "1"), 3u * 64 * 1024);
+  EXPECT_EQ(pager.textArea(caller)[0], "the end");
+  EXPECT_LE(bytesReadFor(caller, "8"), 3u * 64 * 1024);
+  EXPECT_LE(bytesReadFor(caller, "9"), 23u * 64 * 1024);
+}
+
 }  // namespace
