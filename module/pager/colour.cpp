@@ -13,10 +13,10 @@ namespace {
 
 constexpr unsigned char esc = 0x1b;
 
-// Notes stand at least this far apart; when there are too many, every other
-// one goes.
+// Notes stand at least this far apart; when there are too many (a session
+// keeps at most 384 KiB of them), every other one goes.
 constexpr int64_t markSpacing = noteSpacing;
-constexpr std::size_t maxMarks = 65536;
+constexpr std::size_t maxMarks = 16384;
 
 // Bytes the colour scan reads a turn.
 constexpr int64_t colourSliceBytes = 65536;
