@@ -225,7 +225,8 @@ std::size_t FileWindow::hold(int64_t offset, std::size_t want) {
   peeked = count;
   start = offset;
   if (count >= want || last) {
-    data = reinterpret_cast<const unsigned char*>(bytes);
+    // At the end of the file nothing is held: still a place to point at.
+    data = count > 0 ? reinterpret_cast<const unsigned char*>(bytes) : copy;
     length = count;
     endsFile = last;
     return length;

@@ -21,6 +21,7 @@ int64_t pastPlainStretch(FileWindow& window, int64_t at, int64_t limit, const ch
   static char stretch[16384 + 1];
   const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(limit, sizeof stretch - 1));
   const std::size_t held = std::min(window.hold(at, want), want);
+  if (held == 0) return at;
   const unsigned char* bytes = window.at(at);
   const void* lineEnd = memrchr(bytes, '\n', held);
   if (lineEnd == nullptr) return at;
