@@ -228,16 +228,16 @@ void Host::receive(int channel, std::string_view bytes) {
   }
 }
 
-// Queue what a caller typed behind what waits already, and handle this
-// turn's share of it now.
+// Queue what a caller typed behind what waits already. The keys of a caller
+// with none waiting are handled now, ahead of the callers whose keys wait
+// from before: those take their share in the turn.
 void Host::type(int channel, std::string_view bytes) {
   Channel* c = core::caller(channel);
   if (!c || bytes.empty()) return;
   c->typedAhead.append(bytes);
-  if (!c->awaitingTurn) {
-    c->awaitingTurn = true;
-    state_->typing.push_back(channel);
-  }
+  if (c->awaitingTurn) return;
+  c->awaitingTurn = true;
+  state_->typing.push_back(channel);
   core::takeTyped(channel);
 }
 

@@ -128,7 +128,8 @@ class Host {
   void receive(int channel, std::string_view bytes);
   // What the caller on a channel typed, for the loop's fair share: the keys
   // wait in the channel's buffer and each turn handles a few of them (a few
-  // keys, a few KiB of output) before the other callers' turn. While the
+  // keys, a page of output) before the other callers' turn; the keys of a
+  // caller with none waiting are handled at once. While the
   // caller's output is paused (only the resume key is looked for; a full
   // buffer of keys behind a pause ends it) or more than outputLimit is held
   // for the caller, none is handled. A transport
@@ -166,7 +167,10 @@ class Host {
   // `until`. An owner whose transports queue what they are sent calls
   // turn(), writes out what the turn queued (the answers to the keys just
   // read), then cycleUntil(), so that no answer waits behind the slice.
-  void cycleUntil(std::chrono::steady_clock::time_point until);
+  // `interrupted`, when given, is asked between two turns whether something
+  // came that should be looked at now (a caller's key): then the slice ends.
+  void cycleUntil(std::chrono::steady_clock::time_point until,
+                  const std::function<bool()>& interrupted = {});
   // What the services wait for before the next turn, asked now. The owner
   // turns the host when one of these comes, and also after a transport sent
   // bytes it had queued (a transfer waiting for room goes on then).

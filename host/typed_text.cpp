@@ -108,7 +108,7 @@ namespace {
 
 // A caller's share of a turn: keys handled, and output those keys made.
 constexpr int keysPerTurn = 16;
-constexpr uint64_t outputPerTurn = 4096;
+constexpr uint64_t outputPerTurn = 1024;
 
 // Start counting a channel's share afresh when a new turn has begun.
 void countShare(Channel& c) {

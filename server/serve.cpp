@@ -4,6 +4,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -341,6 +342,9 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
     }
     if ((got & EPOLLOUT) && !c.dead) flush(c);
   }
+  // The keys of callers who had none waiting were handled as they were read:
+  // their answers go out before the turn gives the others their share.
+  flushTouched();
   if (results) takeResults();
   if (callers) acceptCallers();
   const LoopClock::time_point t = now();
@@ -356,7 +360,11 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   // The answers to the keys just read go out before a search under way
   // takes the rest of its slice.
   flushTouched();
-  host_.cycleUntil(sliceEnds);
+  // The slice ends early when a line has something to be read.
+  host_.cycleUntil(sliceEnds, [this] {
+    epoll_event event;
+    return epoll_wait(epoll_, &event, 1, 0) > 0;
+  });
   flushTouched();
   if (sweepDue_) sweep();
 }
@@ -883,11 +891,23 @@ void Server::sweep() {
   std::erase_if(roomless_, [](const Connection* c) { return c->dead; });
   auto done = std::stable_partition(connections_.begin(), connections_.end(),
                                     [](const auto& c) { return !c->dead; });
+  const bool dropped = done != connections_.end();
   for (auto it = done; it != connections_.end(); ++it) {
     ::close((*it)->fd);
     taken_[(*it)->channel] = false;
   }
   connections_.erase(done, connections_.end());
+  if (dropped) giveBackMemory();
+}
+
+// What the callers who left held (a paused caller's output, a buffer of
+// keys) goes back to the system, not only to the allocator: once a second
+// at most while others stay on, and whenever the last caller leaves.
+void Server::giveBackMemory() {
+  const auto t = std::chrono::steady_clock::now();
+  if (!connections_.empty() && t - lastTrim_ < std::chrono::seconds(1)) return;
+  lastTrim_ = t;
+  ::malloc_trim(0);
 }
 
 // The end of the server: callers told and hung up, the modules finished.

@@ -133,6 +133,7 @@ class Server {
   bool flush(Connection& c);
   void touch(Connection& c);
   void flushTouched();
+  void giveBackMemory();
   void watch(Connection& c);
   void watchListener();
   LoopClock::time_point dueOf(const Connection& c) const;
@@ -175,7 +176,8 @@ class Server {
   // than reckoned, they are reckoned again on the next turn.
   LoopClock::time_point nextDue_{};
   bool dueChanged_ = true;
-  bool sweepDue_ = false;  // a line is dead or done
+  bool sweepDue_ = false;                             // a line is dead or done
+  std::chrono::steady_clock::time_point lastTrim_{};  // memory last given back
   bool shutDown_ = false;
   // The last turn's output went onto a line: the host gets another turn at
   // once, for a module that sends its next piece once a line has room.
