@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <stdexcept>
 
@@ -42,6 +43,13 @@ void idleVariables() {
 }
 
 const bool variablesReady = (idleVariables(), true);
+
+// The time of day as seconds since 1970.
+int64_t secondsSince1970() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
 
 // Keep a screen length and width within what the host supports.
 int keptScreenLength(int rows) {
@@ -170,6 +178,8 @@ void Host::logon(int channel, Transport& transport, const Account& account) {
   c->account = account;
   c->account.screenLength = keptScreenLength(account.screenLength);
   c->account.screenWidth = keptScreenWidth(account.screenWidth);
+  if (c->account.lastLogon <= 0) c->account.lastLogon = secondsSince1970();
+  core::boundPlaces(c->account.places);
   c->state = ChannelState{};
   c->entry = EntryContext{};
   c->user = UserAccount{};

@@ -84,6 +84,16 @@ struct Wants {
   std::chrono::milliseconds sleep(Clock::time_point now, std::chrono::milliseconds most) const;
 };
 
+// Where a caller left a file: the file (its path, taken against the data
+// directory when it lies inside it), its length and modification time when
+// the caller left it, and the top's offset.
+struct Place {
+  std::string path;
+  int64_t length = 0;
+  int64_t modified = 0;  // nanoseconds since 1970
+  int64_t top = 0;       // 0: the caller's place in the file is forgotten
+};
+
 // What the host knows of a caller at logon.
 struct Account {
   std::string name = "guest";
@@ -93,6 +103,12 @@ struct Account {
   uint8_t channelMode = 0;
   int screenLength = 24;  // kept within 7 to 255
   int screenWidth = 80;   // kept within 20 to 255
+  // The caller's logon before this one, in seconds since 1970; 0 when none
+  // is known, and then the host takes the start of this call.
+  int64_t lastLogon = 0;
+  // Where the caller left files on earlier calls, the latest last (the host
+  // keeps the last maxKeptPlaces).
+  std::vector<Place> places = {};
 };
 
 class Host {
@@ -188,6 +204,10 @@ class Host {
   // Called when the caller on a channel is handed back to the host menu by a
   // module. Default: nothing.
   std::function<void(int channel)> onLeaveModule;
+  // Called when the caller on a channel leaves a file, with where they left
+  // it (a top of 0: the place is forgotten), so that the owner can keep it
+  // beyond the call. Default: nothing; the host keeps places for the call.
+  std::function<void(int channel, const Place& place)> onPlaceKept;
   // Where the host's warnings go, one line each. Default: stderr.
   std::function<void(std::string_view line)> log;
   // The loop's clock; the steady clock when empty. Tests move it forward.

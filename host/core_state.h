@@ -358,6 +358,9 @@ void endPrograms();
 // The time on the host's clock.
 Clock::time_point now();
 
+// Keep the latest maxKeptPlaces of a caller's places (places.cpp).
+void boundPlaces(std::vector<Place>& places);
+
 // The exported function symbols of an ELF shared object whose names start
 // with prefix (elf.cpp). Throws StartupError when the file is not one.
 std::vector<std::string> exportedFunctions(const std::string& path, std::string_view prefix);

@@ -16,7 +16,7 @@
 
 // The version of this header. registerModule passes it to the host, which
 // refuses a module built against another version.
-inline constexpr int hostApiVersion = 2;
+inline constexpr int hostApiVersion = 3;
 
 // Limits of the host's records.
 inline constexpr int maxInputLength = 255;    // characters kept of one input line
@@ -375,6 +375,36 @@ inline constexpr int fileMissing = 1;      // nothing by that name
 inline constexpr int fileIsDirectory = 2;  // a folder
 inline constexpr int fileUnreadable = 3;   // no permission, or not a regular file
 HOST_API int textOpenProblem(const char* path);
+
+// What a look at a file tells without opening it.
+struct FileFacts {
+  int64_t length;    // bytes
+  int64_t modified;  // its last change, in seconds since 1970 (UTC)
+};
+
+// Look at a file of the data directory without opening it: nonzero, and
+// facts filled in, when a regular file is at the path.
+HOST_API int fileFacts(const char* path, FileFacts* facts);
+
+// ---------------------------------------------------------------------------
+// What the host keeps of a caller from call to call.
+
+// When the current caller last logged on before this call, in seconds since
+// 1970: a file changed since is new to them. The start of this call when no
+// earlier logon is known (a guest, the local operator, an account's first
+// call).
+HOST_API int64_t lastLogon();
+
+// Where the current caller left the file that a stream reads, when they have
+// read it before and it is unchanged since (the same length and modification
+// time): the offset of the top they left it at; -1 when no place is kept.
+// An account's places are kept from call to call, a guest's for the call.
+HOST_API int64_t keptPlace(TextStream* stream);
+// Keep where the current caller leaves the file that a stream reads: the
+// offset of the top; 0 forgets the file's place. The host keeps a caller's
+// latest places, maxKeptPlaces of them.
+HOST_API void keepPlace(TextStream* stream, int64_t offset);
+inline constexpr int maxKeptPlaces = 50;
 
 // ---------------------------------------------------------------------------
 // The plain listing and file transfer.

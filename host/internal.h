@@ -7,6 +7,8 @@
 #include <string_view>
 #include <vector>
 
+struct TextStream;
+
 namespace host::internal {
 
 // environment.cpp: a path taken against the Host's data directory (an
@@ -52,6 +54,13 @@ uint64_t bytesFetched();
 // textstream.cpp: a descriptor of its own (close-on-exec) for the file that
 // the stream last opened on a channel at a path (resolved) has open, or -1.
 int viewedFile(int channel, const std::string& path);
+// textstream.cpp: the file a stream reads: the name its place is kept under
+// (placeName), its length and its modification time in nanoseconds since
+// 1970; false when the stream cannot be looked at.
+bool streamFile(TextStream* stream, std::string& name, int64_t& length, int64_t& modified);
+// textstream.cpp: the name a place in the file at a resolved path is kept
+// under.
+std::string placeName(const std::string& resolved);
 
 // channel_output.cpp: text bytes as they go out to a caller (outputText's
 // runs): CP437 glyphs in UTF-8, or the bytes with the placeholder for

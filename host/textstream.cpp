@@ -9,7 +9,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -35,6 +37,7 @@ struct TextStream {
 
   int fd = -1;
   std::string path;          // resolved against the data directory
+  std::string placeName;     // the name its file's place is kept under, once asked
   int channel = -1;          // the channel current when it was opened
   uint64_t* read = nullptr;  // the Host's count of bytes read
   // The Host's count of keys and turns, and its value when the file's size
@@ -329,6 +332,27 @@ uint64_t bytesRead() {
   return s ? s->streams.bytesRead : 0;
 }
 
+// The name a file's place is kept under: its real path (links followed),
+// taken against the data directory when it lies inside it, so that two paths
+// of one file share a place and a board moved to another folder keeps them.
+std::string placeName(const std::string& resolved) {
+  auto real = [](const std::string& path) {
+    char* found = realpath(path.c_str(), nullptr);
+    std::string kept = found != nullptr ? found : "";
+    std::free(found);
+    return kept;
+  };
+  std::string name = real(resolved);
+  if (name.empty()) name = std::filesystem::absolute(resolved).lexically_normal().string();
+  const Host::State* s = core::state();
+  std::string directory = s != nullptr ? real(s->dataDirectory) : "";
+  if (directory.empty()) return name;
+  if (directory.back() != '/') directory += '/';
+  if (name.size() > directory.size() && name.compare(0, directory.size(), directory) == 0)
+    return name.substr(directory.size());
+  return name;
+}
+
 // The newest stream that matches is the one the caller views now.
 int viewedFile(int channel, const std::string& path) {
   const Host::State* s = core::state();
@@ -340,6 +364,20 @@ int viewedFile(int channel, const std::string& path) {
     }
   }
   return -1;
+}
+
+// The stream's own file, looked at through its descriptor: what is read,
+// even when another file has been put at its path since. Its name is taken
+// once, the first time it is asked for.
+bool streamFile(TextStream* stream, std::string& name, int64_t& length, int64_t& modified) {
+  if (stream == nullptr || stream->fd < 0) return false;
+  struct stat status;
+  if (fstat(stream->fd, &status) != 0) return false;
+  if (stream->placeName.empty()) stream->placeName = placeName(stream->path);
+  name = stream->placeName;
+  length = static_cast<int64_t>(status.st_size);
+  modified = static_cast<int64_t>(status.st_mtim.tv_sec) * 1'000'000'000 + status.st_mtim.tv_nsec;
+  return true;
 }
 
 }  // namespace host::internal
@@ -363,4 +401,18 @@ int textOpenProblem(const char* path) {
   close(fd);
   if (got && S_ISDIR(status.st_mode)) return fileIsDirectory;
   return got && S_ISREG(status.st_mode) ? fileOpens : fileUnreadable;
+}
+
+// A look at a regular file at a path of the data directory, without opening
+// it (so that nothing can block on it).
+int fileFacts(const char* path, FileFacts* facts) {
+  if (path == nullptr || host::core::state() == nullptr) return 0;
+  struct stat status;
+  if (stat(host::internal::resolvePath(path).c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+    return 0;
+  if (facts != nullptr) {
+    facts->length = static_cast<int64_t>(status.st_size);
+    facts->modified = static_cast<int64_t>(status.st_mtim.tv_sec);
+  }
+  return 1;
 }

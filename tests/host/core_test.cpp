@@ -772,7 +772,7 @@ TEST(Host, A_module_built_for_another_interface_version_is_refused) {
     host.startModule([] { hostRegisterModule(&descriptor, hostApiVersion + 1); });
     FAIL() << "the module was accepted";
   } catch (const host::StartupError& error) {
-    EXPECT_THAT(error.what(), HasSubstr("version 2"));
+    EXPECT_THAT(error.what(), HasSubstr("this host has version 3"));
   }
   EXPECT_EQ(host.moduleCount(), 0);
 }
