@@ -34,6 +34,11 @@ bool isAlphanumeric(char c) {
   return isNameCharacter(c) && c != '.' && c != '_' && c != '-';
 }
 
+// Bind a text to a statement's parameter.
+void bindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  sqlite3_bind_text(statement, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
 // The text of a column, empty for NULL.
 std::string columnText(sqlite3_stmt* statement, int column) {
   const unsigned char* text = sqlite3_column_text(statement, column);
@@ -47,7 +52,25 @@ constexpr const char* schema =
     " privileged INTEGER NOT NULL DEFAULT 0,"
     " ansi TEXT NOT NULL DEFAULT 'auto' CHECK (ansi IN ('auto', 'on', 'off')),"
     " rows INTEGER NOT NULL DEFAULT 0,"
-    " utf8 INTEGER NOT NULL DEFAULT 0)";
+    " utf8 INTEGER NOT NULL DEFAULT 0,"
+    " last_logon INTEGER NOT NULL DEFAULT 0)";
+
+// An accounts file of before last logons were kept gets the column.
+constexpr const char* lastLogonColumn =
+    "ALTER TABLE users ADD COLUMN last_logon INTEGER NOT NULL DEFAULT 0";
+
+// Where each account left the files it read: the file's place name, its
+// length and modification time (nanoseconds) then, the top's offset, and a
+// count that orders an account's places, the latest highest.
+constexpr const char* placesSchema =
+    "CREATE TABLE IF NOT EXISTS places ("
+    " name TEXT NOT NULL COLLATE NOCASE,"
+    " path TEXT NOT NULL,"
+    " length INTEGER NOT NULL,"
+    " modified INTEGER NOT NULL,"
+    " top INTEGER NOT NULL,"
+    " used INTEGER NOT NULL,"
+    " PRIMARY KEY (name, path))";
 
 // The utf8 column: 0 leaves the character set to the logon (the accounts of
 // before, which knew no other way than 1, keep their meaning), 1 is UTF-8,
@@ -62,7 +85,11 @@ int columnOfCharset(CharsetSetting setting) {
   return setting == CharsetSetting::utf8 ? 1 : setting == CharsetSetting::cp437 ? 2 : 0;
 }
 
-constexpr const char* selectColumns = "SELECT name, hash, privileged, ansi, rows, utf8 FROM users";
+// The columns every accounts file of this program has had.
+constexpr const char* firstColumns = "SELECT name, hash, privileged, ansi, rows, utf8 FROM users";
+
+constexpr const char* selectColumns =
+    "SELECT name, hash, privileged, ansi, rows, utf8, last_logon FROM users";
 
 }  // namespace
 
@@ -165,9 +192,13 @@ void AccountStore::open() {
     execute("PRAGMA journal_mode=DELETE");
     execute("PRAGMA synchronous=FULL");
     execute(schema);
-    Statement probe;
-    if (sqlite3_prepare_v2(db_, selectColumns, -1, &probe.statement, nullptr) != SQLITE_OK)
-      fail("holds no accounts table of this program");
+    {
+      Statement probe;
+      if (sqlite3_prepare_v2(db_, firstColumns, -1, &probe.statement, nullptr) != SQLITE_OK)
+        fail("holds no accounts table of this program");
+    }
+    if (!compiles("SELECT last_logon FROM users") || !compiles("SELECT top FROM places"))
+      addLogonsAndPlaces();
   } catch (...) {
     sqlite3_close(db_);
     db_ = nullptr;
@@ -178,6 +209,24 @@ void AccountStore::open() {
     device_ = info.st_dev;
     inode_ = info.st_ino;
   }
+}
+
+// True when the statement can be prepared: the tables and columns it names
+// are there.
+bool AccountStore::compiles(const char* sql) {
+  Statement s;
+  return sqlite3_prepare_v2(db_, sql, -1, &s.statement, nullptr) == SQLITE_OK;
+}
+
+// An accounts file of before last logons and places were kept gets the
+// column and the table, in one transaction that looks again once it holds
+// the file (another process may have added them meanwhile). The accounts in
+// it stay as they are.
+void AccountStore::addLogonsAndPlaces() {
+  Transaction transaction(*this);
+  if (!compiles("SELECT last_logon FROM users")) execute(lastLogonColumn);
+  execute(placesSchema);
+  transaction.commit();
 }
 
 AccountStore::~AccountStore() {
@@ -232,6 +281,7 @@ std::optional<UserRecord> AccountStore::find(std::string_view name) {
   record.ansi = parseAnsiSetting(columnText(s.statement, 3)).value_or(AnsiSetting::automatic);
   record.rows = sqlite3_column_int(s.statement, 4);
   record.charset = charsetOfColumn(sqlite3_column_int(s.statement, 5));
+  record.lastLogon = sqlite3_column_int64(s.statement, 6);
   return record;
 }
 
@@ -251,6 +301,7 @@ std::vector<UserRecord> AccountStore::list() {
     record.ansi = parseAnsiSetting(columnText(s.statement, 3)).value_or(AnsiSetting::automatic);
     record.rows = sqlite3_column_int(s.statement, 4);
     record.charset = charsetOfColumn(sqlite3_column_int(s.statement, 5));
+    record.lastLogon = sqlite3_column_int64(s.statement, 6);
     records.push_back(std::move(record));
   }
   if (step != SQLITE_DONE) fail("cannot be read");
@@ -284,15 +335,26 @@ bool AccountStore::add(const UserRecord& record) {
   return sqlite3_changes(db_) == 1;
 }
 
+// The account and its places go together: a new account of the name starts
+// with none.
 bool AccountStore::remove(std::string_view name) {
   ready();
+  Transaction transaction(*this);
+  Statement places;
+  if (sqlite3_prepare_v2(db_, "DELETE FROM places WHERE name = ?1", -1, &places.statement,
+                         nullptr) != SQLITE_OK)
+    fail("cannot be changed");
+  bindText(places.statement, 1, name);
+  if (sqlite3_step(places.statement) != SQLITE_DONE) fail("cannot be changed");
   Statement s;
   if (sqlite3_prepare_v2(db_, "DELETE FROM users WHERE name = ?1", -1, &s.statement, nullptr) !=
       SQLITE_OK)
     fail("cannot be changed");
-  sqlite3_bind_text(s.statement, 1, name.data(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
+  bindText(s.statement, 1, name);
   if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
-  return sqlite3_changes(db_) == 1;
+  const bool removed = sqlite3_changes(db_) == 1;
+  transaction.commit();
+  return removed;
 }
 
 bool AccountStore::setHash(std::string_view name, const std::string& hash) {
@@ -306,6 +368,97 @@ bool AccountStore::setHash(std::string_view name, const std::string& hash) {
   sqlite3_bind_text(s.statement, 2, hash.data(), static_cast<int>(hash.size()), SQLITE_TRANSIENT);
   if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
   return sqlite3_changes(db_) == 1;
+}
+
+// The logon is noted in the file that is at the path; none there, no
+// account to note it for.
+void AccountStore::setLastLogon(std::string_view name, int64_t when) {
+  refresh();
+  if (!db_) return;
+  Statement s;
+  if (sqlite3_prepare_v2(db_, "UPDATE users SET last_logon = ?2 WHERE name = ?1", -1, &s.statement,
+                         nullptr) != SQLITE_OK)
+    fail("cannot be changed");
+  bindText(s.statement, 1, name);
+  sqlite3_bind_int64(s.statement, 2, when);
+  if (sqlite3_step(s.statement) != SQLITE_DONE) fail("cannot be changed");
+}
+
+// The latest maxKeptPlaces, given oldest first as the host keeps them.
+std::vector<host::Place> AccountStore::places(std::string_view name) {
+  refresh();
+  std::vector<host::Place> found;
+  if (!db_) return found;
+  Statement s;
+  if (sqlite3_prepare_v2(db_,
+                         "SELECT path, length, modified, top FROM places WHERE name = ?1"
+                         " ORDER BY used DESC LIMIT ?2",
+                         -1, &s.statement, nullptr) != SQLITE_OK)
+    fail("cannot be read");
+  bindText(s.statement, 1, name);
+  sqlite3_bind_int(s.statement, 2, maxKeptPlaces);
+  int step;
+  while ((step = sqlite3_step(s.statement)) == SQLITE_ROW) {
+    found.push_back({columnText(s.statement, 0), sqlite3_column_int64(s.statement, 1),
+                     sqlite3_column_int64(s.statement, 2), sqlite3_column_int64(s.statement, 3)});
+  }
+  if (step != SQLITE_DONE) fail("cannot be read");
+  return {found.rbegin(), found.rend()};
+}
+
+// The place becomes the account's latest (or is forgotten), and places past
+// the bound go, in one transaction. Only an account in the file keeps
+// places: one deleted while its caller read leaves none behind.
+void AccountStore::keepPlace(std::string_view name, const host::Place& place) {
+  refresh();
+  if (!db_) return;
+  Transaction transaction(*this);
+  Statement change;
+  const char* sql = place.top > 0
+                        ? "INSERT INTO places (name, path, length, modified, top, used)"
+                          " SELECT ?1, ?2, ?3, ?4, ?5, next FROM"
+                          " (SELECT COALESCE(MAX(used), 0) + 1 AS next FROM places WHERE name = ?1)"
+                          " WHERE EXISTS (SELECT 1 FROM users WHERE name = ?1)"
+                          " ON CONFLICT (name, path) DO UPDATE SET length = excluded.length,"
+                          " modified = excluded.modified, top = excluded.top, used = excluded.used"
+                        : "DELETE FROM places WHERE name = ?1 AND path = ?2";
+  if (sqlite3_prepare_v2(db_, sql, -1, &change.statement, nullptr) != SQLITE_OK)
+    fail("cannot be changed");
+  bindText(change.statement, 1, name);
+  bindText(change.statement, 2, place.path);
+  if (place.top > 0) {
+    sqlite3_bind_int64(change.statement, 3, place.length);
+    sqlite3_bind_int64(change.statement, 4, place.modified);
+    sqlite3_bind_int64(change.statement, 5, place.top);
+  }
+  if (sqlite3_step(change.statement) != SQLITE_DONE) fail("cannot be changed");
+  Statement bound;
+  if (sqlite3_prepare_v2(db_,
+                         "DELETE FROM places WHERE name = ?1 AND used NOT IN"
+                         " (SELECT used FROM places WHERE name = ?1 ORDER BY used DESC LIMIT ?2)",
+                         -1, &bound.statement, nullptr) != SQLITE_OK)
+    fail("cannot be changed");
+  bindText(bound.statement, 1, name);
+  sqlite3_bind_int(bound.statement, 2, maxKeptPlaces);
+  if (sqlite3_step(bound.statement) != SQLITE_DONE) fail("cannot be changed");
+  transaction.commit();
+}
+
+// Begin a write transaction; what is not committed is rolled back when it
+// goes.
+AccountStore::Transaction::Transaction(AccountStore& store) : store_(store) {
+  if (sqlite3_exec(store_.db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK)
+    store_.fail("cannot be changed");
+}
+
+AccountStore::Transaction::~Transaction() {
+  if (!done_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+void AccountStore::Transaction::commit() {
+  if (sqlite3_exec(store_.db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+    store_.fail("cannot be changed");
+  done_ = true;
 }
 
 void AccountStore::execute(const char* sql) {

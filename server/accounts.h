@@ -1,6 +1,7 @@
-// The host's accounts in DIR/users.db: names, Argon2id password hashes and
-// each caller's terminal settings. Passwords are never stored or returned;
-// only their hashes are.
+// The host's accounts in DIR/users.db: names, Argon2id password hashes,
+// each caller's terminal settings, their last logon and where they left the
+// files they read. Passwords are never stored or returned; only their
+// hashes are.
 #pragma once
 
 #include <optional>
@@ -8,6 +9,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "host/core.h"
 
 struct sqlite3;
 
@@ -46,6 +49,7 @@ struct UserRecord {
   AnsiSetting ansi = AnsiSetting::automatic;
   int rows = 0;  // screen length; 0 when the telnet client or 24 decides
   CharsetSetting charset = CharsetSetting::automatic;
+  int64_t lastLogon = 0;  // seconds since 1970; 0 before the first logon
 };
 
 // Longest account name (the host keeps 31 characters) and password.
@@ -94,12 +98,40 @@ class AccountStore {
   // Close the file and open the one at the path again (a reload).
   void reopen();
 
+  // Note the time of an account's logon (seconds since 1970).
+  void setLastLogon(std::string_view name, int64_t when);
+  // Where an account left files, the latest last; at most host's
+  // maxKeptPlaces.
+  std::vector<host::Place> places(std::string_view name);
+  // Keep where an account left a file, as its latest place, and let go of
+  // the oldest beyond maxKeptPlaces; a top of 0 forgets the file's place.
+  // One transaction.
+  void keepPlace(std::string_view name, const host::Place& place);
+
+  const std::string& path() const { return path_; }
+
  private:
   void open();
   void refresh();
   void ready();
+  bool compiles(const char* sql);
+  void addLogonsAndPlaces();
   void execute(const char* sql);
   [[noreturn]] void fail(std::string_view what);
+
+  // A write transaction, rolled back unless committed.
+  class Transaction {
+   public:
+    explicit Transaction(AccountStore& store);
+    ~Transaction();
+    Transaction(const Transaction&) = delete;
+    Transaction& operator=(const Transaction&) = delete;
+    void commit();
+
+   private:
+    AccountStore& store_;
+    bool done_ = false;
+  };
 
   std::string path_;
   int busyMilliseconds_;

@@ -188,6 +188,7 @@ void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_po
   account_.privileged = account->privileged;
   charset_ = account->charset;
   account_.screenLength = account->rows;
+  account_.lastLogon = account->lastLogon;
   ansi_ = account->ansi;
   settle(now);
 }

@@ -144,9 +144,10 @@ struct Server::Connection {
   uint64_t queuedOrder = 0;
   std::string checkName;
   std::string heldPassword;
-  bool loggedOn = false;  // the host has the caller
-  bool closing = false;   // the last output goes, then the line closes
-  bool dead = false;      // the line closes at the end of the turn
+  bool loggedOn = false;     // the host has the caller
+  bool keepsPlaces = false;  // an account's: its places are kept in the accounts file
+  bool closing = false;      // the last output goes, then the line closes
+  bool dead = false;         // the line closes at the end of the turn
   bool skipLineFeed = false;
   bool skipLineEnd = false;  // the Enter after the login's one-key answer
 };
@@ -185,6 +186,7 @@ Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
     : host_(host),
       accounts_(accounts),
       settings_(std::move(settings)),
+      writer_(accounts.path()),
       throttle_(settings_.throttle),
       limiter_(settings_.logInterval) {
   taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
@@ -208,6 +210,7 @@ Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
   event.data.u64 = listenerTag;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
   watchListener();
+  host_.onPlaceKept = [this](int channel, const host::Place& place) { placeKept(channel, place); };
 }
 
 Server::~Server() {
@@ -219,6 +222,7 @@ Server::~Server() {
     if (c->fd >= 0) ::close(c->fd);
   }
   connections_.clear();
+  host_.onPlaceKept = nullptr;
   if (listener_ >= 0) ::close(listener_);
   if (spare_ >= 0) ::close(spare_);
   if (epoll_ >= 0) ::close(epoll_);
@@ -347,6 +351,8 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   flushTouched();
   if (results) takeResults();
   if (callers) acceptCallers();
+  for (const std::string& failure : writer_.takeFailures())
+    say("cannot write the accounts", "cannot write the accounts: " + failure, 1);
   const LoopClock::time_point t = now();
   const auto logDue = limiter_.deadline();
   if (dueChanged_ || t >= nextDue_ || (logDue && t >= *logDue)) timeOuts();
@@ -666,7 +672,8 @@ void Server::terminalType(Connection& c, std::string_view name) {
   afterLogin(c);
 }
 
-// The login dialogue is through: the host takes the caller.
+// The login dialogue is through: the host takes the caller, and an account
+// its places from the accounts file (with the changes still being written).
 void Server::logon(Connection& c, const host::Account& account) {
   c.name = account.name;
   c.loggedOn = true;
@@ -674,7 +681,30 @@ void Server::logon(Connection& c, const host::Account& account) {
   say(account.name == "guest" ? "guest" : "",
       "logon " + account.name + (account.privileged ? " (privileged)" : "") + " channel " +
           std::to_string(c.channel) + " from " + c.peer);
-  host_.logon(c.channel, c.line, account);
+  host::Account kept = account;
+  if (account.name != "guest") {
+    c.keepsPlaces = true;
+    writer_.settle();
+    try {
+      kept.places = accounts_.places(account.name);
+    } catch (const AccountError& error) {
+      say("cannot read the accounts", std::string("cannot read the accounts: ") + error.what(), 1);
+    }
+    writer_.setLastLogon(account.name, std::chrono::duration_cast<std::chrono::seconds>(
+                                           std::chrono::system_clock::now().time_since_epoch())
+                                           .count());
+  }
+  host_.logon(c.channel, c.line, kept);
+}
+
+// The host tells where a caller left a file: an account's place goes to the
+// accounts file.
+void Server::placeKept(int channel, const host::Place& place) {
+  for (const auto& c : connections_) {
+    if (c->channel != channel || c->dead || !c->keepsPlaces) continue;
+    writer_.keepPlace(c->name, place);
+    return;
+  }
 }
 
 // Once the dialogue is done it goes, and what was typed ahead goes to the
@@ -732,6 +762,8 @@ void Server::submitCheck(Connection& c, LoopClock::time_point t) {
   c.checkQueued = false;
   c.account.reset();
   try {
+    // The last logon read is the one before this call, written or not.
+    writer_.settle();
     c.account = accounts_.find(c.checkName);
   } catch (const AccountError& error) {
     say("cannot read the accounts", std::string("cannot read the accounts: ") + error.what(), 1);

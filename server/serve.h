@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "host/core.h"
+#include "server/account_writer.h"
 #include "server/accounts.h"
 #include "server/log_limit.h"
 #include "server/login.h"
@@ -127,6 +128,7 @@ class Server {
   void startChecks();
   void submitCheck(Connection& c, LoopClock::time_point t);
   void takeResults();
+  void placeKept(int channel, const host::Place& place);
   void turnAwayFrom(const std::string& address);
   void timeOuts();
   void drop(Connection& c, std::string_view why, bool flush);
@@ -144,6 +146,7 @@ class Server {
   AccountStore& accounts_;
   ServeSettings settings_;
   PasswordChecker checker_;
+  AccountWriter writer_;
   LoginThrottle throttle_;
   // The checks under way by ticket: what their answer counts for.
   struct Check {

@@ -3,11 +3,13 @@
 #include "server/accounts.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "server/account_writer.h"
 #include "server/command.h"
 #include "server/users.h"
 #include "support/support.h"
@@ -91,6 +93,101 @@ TEST(Accounts, An_open_store_follows_the_file_put_at_its_path) {
   EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_TRUE(store.add(account("carol")));
   EXPECT_TRUE(store.find("carol"));
+}
+
+// Run SQL on a database file as another program would.
+void runSql(const std::string& path, const char* sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* error = nullptr;
+  const int result = sqlite3_exec(db, sql, nullptr, nullptr, &error);
+  const std::string why = error != nullptr ? error : "";
+  sqlite3_free(error);
+  sqlite3_close(db);
+  ASSERT_EQ(result, SQLITE_OK) << why;
+}
+
+TEST(Accounts, An_accounts_file_of_before_places_were_kept_keeps_its_accounts_and_gets_places) {
+  testbed::Scratch dir;
+  const std::string path = dir.path() + "/users.db";
+  // The accounts table as the program made it before.
+  runSql(path,
+         "CREATE TABLE users (name TEXT PRIMARY KEY COLLATE NOCASE, hash TEXT NOT NULL,"
+         " privileged INTEGER NOT NULL DEFAULT 0, ansi TEXT NOT NULL DEFAULT 'auto'"
+         " CHECK (ansi IN ('auto', 'on', 'off')), rows INTEGER NOT NULL DEFAULT 0,"
+         " utf8 INTEGER NOT NULL DEFAULT 0);"
+         "INSERT INTO users VALUES ('Sysop', '$argon2id$old', 1, 'on', 50, 1);");
+  {
+    AccountStore store(path);
+    const auto sysop = store.find("sysop");
+    ASSERT_TRUE(sysop);
+    EXPECT_EQ(sysop->hash, "$argon2id$old");
+    EXPECT_TRUE(sysop->privileged);
+    EXPECT_EQ(sysop->rows, 50);
+    EXPECT_EQ(sysop->lastLogon, 0);
+    store.setLastLogon("sysop", 1700000000);
+    store.keepPlace("sysop", {"a.txt", 100, 5, 40});
+  }
+  AccountStore again(path);
+  EXPECT_EQ(again.find("Sysop")->lastLogon, 1700000000);
+  const std::vector<host::Place> places = again.places("SYSOP");
+  ASSERT_EQ(places.size(), 1u);
+  EXPECT_EQ(places[0].path, "a.txt");
+  EXPECT_EQ(places[0].top, 40);
+}
+
+TEST(Accounts, An_account_keeps_its_latest_places_and_they_go_with_it) {
+  testbed::Scratch dir;
+  AccountStore store(dir.path() + "/users.db");
+  ASSERT_TRUE(store.add(account("ann")));
+  ASSERT_TRUE(store.add(account("bob")));
+  for (int i = 1; i <= maxKeptPlaces + 10; ++i)
+    store.keepPlace("ann", {"f" + std::to_string(i), i, i, i});
+  store.keepPlace("bob", {"f1", 1, 1, 7});
+  // The first file read again becomes the latest; a top of 0 forgets one.
+  store.keepPlace("ann", {"f12", 12, 12, 99});
+  store.keepPlace("ann", {"f13", 13, 13, 0});
+  const std::vector<host::Place> places = store.places("ann");
+  ASSERT_EQ(places.size(), static_cast<std::size_t>(maxKeptPlaces - 1));
+  EXPECT_EQ(places.back().path, "f12");
+  EXPECT_EQ(places.back().top, 99);
+  EXPECT_EQ(places.front().path, "f11");
+  EXPECT_EQ(store.places("bob").size(), 1u);
+  // An account that is not there keeps nothing; a new one of a deleted
+  // name starts with none.
+  store.keepPlace("carol", {"f1", 1, 1, 5});
+  EXPECT_TRUE(store.places("carol").empty());
+  ASSERT_TRUE(store.remove("ann"));
+  ASSERT_TRUE(store.add(account("ann")));
+  EXPECT_TRUE(store.places("ann").empty());
+  EXPECT_EQ(store.places("bob").size(), 1u);
+}
+
+TEST(Accounts, The_writer_writes_in_order_and_makes_no_file_where_the_operator_took_it_away) {
+  testbed::Scratch dir;
+  const std::string path = dir.path() + "/users.db";
+  {
+    server::AccountWriter writer(path);
+    writer.setLastLogon("ann", 5);
+    writer.keepPlace("ann", {"a.txt", 1, 1, 10});
+    writer.settle();
+    EXPECT_TRUE(writer.takeFailures().empty());
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));
+  {
+    AccountStore store(path);
+    ASSERT_TRUE(store.add(account("ann")));
+  }
+  server::AccountWriter writer(path);
+  writer.setLastLogon("ann", 5);
+  writer.keepPlace("ann", {"a.txt", 1, 1, 10});
+  writer.keepPlace("ann", {"a.txt", 1, 1, 20});
+  writer.settle();
+  EXPECT_TRUE(writer.takeFailures().empty());
+  AccountStore store(path);
+  EXPECT_EQ(store.find("ann")->lastLogon, 5);
+  ASSERT_EQ(store.places("ann").size(), 1u);
+  EXPECT_EQ(store.places("ann")[0].top, 20);
 }
 
 TEST(Accounts, Passwords_are_kept_only_as_salted_argon2id_hashes) {
