@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "module/state/records.h"
@@ -17,10 +18,20 @@ void loadCatalogue();
 void reloadCatalogue();
 void freshenCatalogue();
 
-// Lists of the catalogue, sent a slice at a time.
+// Where a text leaves the cursor, counted from where it started: rows down
+// and the column.
+struct ScreenSpot {
+  int row;
+  int column;
+};
+void moveOver(ScreenSpot& at, std::string_view text, int width);
+int shownWidth(std::string_view text);
+
+// Lists of the catalogue, sent a slice at a time and a screenful at a time.
 void startList(ListEnd end);
 void stopList();
 void listTask();
+uint8_t moreKeyHandler(int16_t channel, int16_t character);
 const std::vector<CatalogueEntry>& shownList(const SessionRecord& session);
 void forgetShownList(SessionRecord& session);
 void keepShownLists();

@@ -16,21 +16,22 @@ long firstWordNumber() {
 }  // namespace
 
 // Print the numbered catalogue, as the file holds it now, and the menu's
-// closing lines; a long catalogue goes out a slice at a time.
+// closing lines; a long catalogue goes out a slice and a screenful at a
+// time.
 void listCatalogue() {
   freshenCatalogue();
+  if (txpager.catalogueCount > 0) {
+    startList(ListEnd::menu);
+    return;
+  }
+  stopList();
   selectMessages(txpager.messageFile);
   outputMessage(message::menuHeading);
-  if (txpager.catalogueCount == 0) {
-    stopList();
-    outputMessage(message::emptyCatalogue);
-    if (hasPrivilege(1) != 0) outputMessage(message::maintenanceOffer);
-    outputMessage(message::menuClosing);
-    outputMessage(message::menuPrompt);
-    sendOutput(currentChannel);
-  } else {
-    startList(ListEnd::menu);
-  }
+  outputMessage(message::emptyCatalogue);
+  if (hasPrivilege(1) != 0) outputMessage(message::maintenanceOffer);
+  outputMessage(message::menuClosing);
+  outputMessage(message::menuPrompt);
+  sendOutput(currentChannel);
   restoreMessages();
 }
 

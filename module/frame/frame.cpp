@@ -35,6 +35,7 @@ constexpr const char* builtInMessages = R"(
 41 {  Entry %d (%s) is no longer in the catalogue. The list as it is now:
 }
 42 {PLAIN}
+43 {-- more: any key, n nonstop, x stops, or a number --}
 )";
 
 }  // namespace

@@ -42,6 +42,7 @@ inline constexpr int pathTooLong = 39;        // path: longer than the most char
 inline constexpr int pathHasControls = 40;    // path: holds control characters
 inline constexpr int entryGone = 41;          // number, path: no longer in the catalogue
 inline constexpr int descriptionCodes = 42;   // option: PLAIN or ANSI descriptions
+inline constexpr int morePrompt = 43;         // a list pauses after a screenful
 
 }  // namespace message
 

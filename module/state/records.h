@@ -33,6 +33,15 @@ struct SessionRecord {
   int32_t listNext;             // next entry of a list still being sent, 0 when none
   uint8_t listEnd;              // what follows that list: a ListEnd
   uint32_t shownGeneration;     // generation of the list shown to the caller, 0 when none
+  int16_t listRow;              // where the list has left the cursor: rows down the page
+  int16_t listColumn;           // and its column
+  uint8_t listPaused;           // the more-prompt shows: the list waits for a key
+  uint8_t listNonstop;          // the caller asked for the rest of the list without pauses
+  uint8_t listKeys;             // the list's keystroke routine has the caller's keys
+  uint8_t moreEscape;           // where a key's escape sequence stands at the more-prompt
+  uint8_t moreEscapeLength;     // bytes of that sequence after ESC [
+  uint8_t morePromptWidth;      // columns the more-prompt takes, to erase it
+  uint8_t moreLineEnd;          // x stopped the list: a line end typed next is dropped
   // The list shown to the caller, kept here once the catalogue has been
   // loaded again since (empty until then: it is the catalogue itself).
   std::vector<CatalogueEntry> shownCatalogue;

@@ -51,10 +51,15 @@ TEST(FieldCatalogue, A_menu_of_50000_entries_lists_to_its_end_without_holding_up
   ASSERT_TRUE(reader.logon("guest", ""));
   ASSERT_TRUE(other.logon("guest", ""));
 
-  // While the menu goes out to the first caller, the other is served.
+  // While the menu goes out to the first caller, without pauses, the other
+  // is served.
   reader.line("1");
+  reader.type("n");
   other.line("1");
   ASSERT_TRUE(other.waitFor("<9 1 ", 60s)) << tail(other.received());
+  ASSERT_TRUE(other.waitFor("<43>", 60s)) << tail(other.received());
+  other.type("x");
+  ASSERT_TRUE(other.waitFor("<12>", 60s)) << tail(other.received());
   other.line("x");
   ASSERT_TRUE(other.waitFor("Choice: ", 60s)) << tail(other.received());
 

@@ -122,7 +122,8 @@ class WriteErrors : public testing::TestWithParam<WriteFault> {
   Listing listing(faults::TelnetClient& sysop) {
     const std::size_t from = sysop.received().size();
     sysop.line("2");
-    if (!sysop.waitFor("<25>")) return {{"no list", sysop.received().substr(from)}};
+    if (!sysop.waitForPast("<25>", "<43>", " "))
+      return {{"no list", sysop.received().substr(from)}};
     Listing listed = faults::listedEntries(sysop.received(), from, "<25>");
     sysop.line("x");
     sysop.waitFor("<20>");
@@ -160,7 +161,7 @@ TEST_P(WriteErrors, Failed_writes_leave_a_whole_file_and_a_server_that_serves_it
   ASSERT_TRUE(sysop.logon("sysop", "write-errors")) << tail(sysop.received());
   ASSERT_TRUE(guest.logon("guest", "")) << tail(guest.received());
   sysop.line("1");
-  ASSERT_TRUE(sysop.waitFor("<12>"));
+  ASSERT_TRUE(sysop.waitForPast("<12>", "<43>", " "));
   sysop.line("s");
   ASSERT_TRUE(sysop.waitFor("<20>"));
   ASSERT_TRUE(add(sysop, newPath(0), "written before the limit"));
@@ -176,7 +177,7 @@ TEST_P(WriteErrors, Failed_writes_leave_a_whole_file_and_a_server_that_serves_it
   ASSERT_TRUE(add(sysop, "a.txt", "replaced under the limit")) << tail(sysop.received());
   const std::size_t deleting = sysop.received().size();
   sysop.line("2");
-  ASSERT_TRUE(sysop.waitFor("<25>"));
+  ASSERT_TRUE(sysop.waitForPast("<25>", "<43>", " "));
   const bool listed = !faults::listedEntries(sysop.received(), deleting, "<25>").empty();
   EXPECT_TRUE(listed) << "the delete dialogue lists no entries";
   const std::size_t deleted = sysop.received().size();
@@ -198,13 +199,13 @@ TEST_P(WriteErrors, Failed_writes_leave_a_whole_file_and_a_server_that_serves_it
   EXPECT_EQ(listing(sysop), asListing(held)) << "the server's catalogue is not the file's";
   // Another caller pages a file of the catalogue.
   guest.line("1");
-  ASSERT_TRUE(guest.waitFor("<12>")) << tail(guest.received());
+  ASSERT_TRUE(guest.waitForPast("<12>", "<43>", " ")) << tail(guest.received());
   guest.line("1");
   EXPECT_TRUE(guest.waitFor("<15 a.txt ")) << guest.received().substr(guest.cursor());
   guest.type("3");
   EXPECT_TRUE(guest.waitFor("row 44")) << guest.received().substr(guest.cursor());
   guest.type("x");
-  EXPECT_TRUE(guest.waitFor("<12>"));
+  EXPECT_TRUE(guest.waitForPast("<12>", "<43>", " "));
 
   // With the limit gone, changes are made again.
   ASSERT_TRUE(server.limitFileSize(RLIM_INFINITY));

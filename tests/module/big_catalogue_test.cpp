@@ -39,8 +39,11 @@ TEST_P(BigCatalogues, List_every_entry_to_the_end_and_open_the_last) {
   EXPECT_EQ(txpager.catalogueCount, big.entries);
   testbed::ScriptedCaller& caller = big.testbed.caller(0);
   caller.line("1");
+  // The first screenful, then the rest without pauses.
+  caller.type("n");
   big.testbed.settle();
-  const Markers got = testbed::markersIn(caller.take());
+  Markers got = testbed::markersIn(caller.take());
+  EXPECT_EQ(std::erase(got, "43"), 1u);
   ASSERT_EQ(got.size(), static_cast<std::size_t>(big.entries) + 3);
   EXPECT_EQ(got.front(), "8");
   EXPECT_EQ(got[1], BigCatalogue::entryMarker(1));
@@ -62,6 +65,7 @@ TEST(BigCatalogue, Goes_out_a_slice_a_turn_and_a_line_typed_meanwhile_is_answere
   testbed::ScriptedCaller& caller = big.testbed.caller(0);
   testbed::ScriptedCaller& other = big.testbed.caller(1);
   caller.line("1");
+  caller.type("n");
   const Markers first = testbed::markersIn(caller.take());
   ASSERT_GT(first.size(), 1u);
   EXPECT_LT(first.size(), 5000u) << "the whole menu was built at once";

@@ -192,16 +192,21 @@ TEST(LocalSession, lists_a_catalogue_of_50000_entries_to_its_end_and_opens_the_l
   session.start();
   ASSERT_TRUE(pty.waitFor("Marker library")) << session.err.str() << pty.output();
   pty.type("1\r");
+  ASSERT_TRUE(pty.waitFor("<43>")) << session.err.str();
+  pty.type("n");
   ASSERT_TRUE(pty.waitFor("<9 50000 many/050000.txt Entry 50000 of many>"))
       << session.err.str() << pty.output().size();
   ASSERT_TRUE(pty.waitFor("<12>")) << session.err.str();
   pty.type("50000\r");
   ASSERT_TRUE(pty.waitFor("the last file")) << session.err.str();
-  // Leaving the pager lists the menu again; a line typed meanwhile stops it.
-  // The terminal is read all the while, as a terminal is.
+  // Leaving the pager lists the menu again, up to its more-prompt, where x
+  // stops it. The terminal is read all the while, as a terminal is.
   std::size_t from = pty.output().size();
   pty.type("X");
-  ASSERT_TRUE(pty.waitFor("<8>", from)) << session.err.str();
+  ASSERT_TRUE(pty.waitFor("<43>", from)) << session.err.str();
+  from = pty.output().size();
+  pty.type("x");
+  ASSERT_TRUE(pty.waitFor("<12>", from)) << session.err.str();
   from = pty.output().size();
   pty.type("x\r");
   ASSERT_TRUE(pty.waitFor("Choice: ", from)) << session.err.str();

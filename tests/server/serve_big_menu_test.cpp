@@ -54,9 +54,13 @@ TEST(ServeBigMenu, A_caller_who_stops_reading_a_long_menu_is_paced_not_dropped) 
     ASSERT_TRUE(until([&] { return caller->saw("Choice: "); }));
   }
 
+  // The reader asks for the menu without pauses.
   reader.stopReading();
   reader.line("1");
+  reader.type("n");
   other.line("1");
+  ASSERT_TRUE(until([&] { return other.saw("<43>"); })) << other.received().size();
+  other.type("x");
   ASSERT_TRUE(until([&] { return other.saw("<12>"); })) << other.received().size();
   other.line("x");
   ASSERT_TRUE(until([&] { return other.count("Choice: ") == 2; }));

@@ -395,6 +395,7 @@ TEST_F(Serve, A_menu_longer_than_the_output_bound_reaches_a_caller_who_reads_it)
   startServer(4, true, 4096, entries);
   TelnetCaller& reader = guestAtMenu({.rows = 24, .terminal = "ansi", .receiveBuffer = 4096});
   reader.line("1");
+  reader.type("n");
   ASSERT_TRUE(until([&] { return reader.saw("<12>"); })) << reader.received().size();
   EXPECT_TRUE(reader.saw("<9 499 more/file0500.txt An entry described at some length"));
   EXPECT_TRUE(reader.saw("<9 500 samples/long.txt"));

@@ -77,13 +77,13 @@ std::string markerText(int n) {
 
 }  // namespace
 
-// Return the source of a message file holding messages 4 to 42 with their
+// Return the source of a message file holding messages 4 to 44 with their
 // markers, or the given texts in their place; an override of another number
 // is added as it stands.
 std::string markerMessages(const std::map<int, std::string>& overrides,
                            const std::set<int>& omitted) {
   std::map<int, std::string> texts;
-  for (int n = 4; n <= 42; ++n) texts[n] = markerText(n);
+  for (int n = 4; n <= 44; ++n) texts[n] = markerText(n);
   for (const auto& [n, text] : overrides) texts[n] = text;
   for (int n : omitted) texts.erase(n);
   std::string source = "# Marker messages of the test testbed.\n";

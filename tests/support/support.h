@@ -135,7 +135,7 @@ class Scratch {
   std::string path_;
 };
 
-// The module's message file in the host's format. Every message 4 to 42 has a
+// The module's message file in the host's format. Every message 4 to 44 has a
 // default marker text: options 4 = 4096, 16 = 1, 17 = TOP, 42 = PLAIN;
 // 9 = "<9 %d %s %s>\r", 24 = "<24 %s %s>\r", 26, 31, 32, 36, 37, 38 =
 // "<N %s>\r", 39 = "<39 %d>\r", 41 = "<41 %d %s>\r", the reasons 33 =

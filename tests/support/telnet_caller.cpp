@@ -185,6 +185,30 @@ bool TelnetCaller::waitFor(std::string_view text, std::chrono::milliseconds limi
   return found;
 }
 
+// Look for the text and the prompt after the cursor; whichever comes first
+// moves the cursor past it, and a prompt is answered.
+bool TelnetCaller::waitForPast(std::string_view text, std::string_view prompt, std::string_view key,
+                               std::chrono::milliseconds limit) {
+  for (;;) {
+    std::size_t at = std::string::npos;
+    std::size_t asked = std::string::npos;
+    const bool came = waitUntil(
+        [&] {
+          at = received_.find(text, cursor_);
+          asked = received_.find(prompt, cursor_);
+          return at != std::string::npos || asked != std::string::npos;
+        },
+        limit);
+    if (!came) return false;
+    if (at != std::string::npos && (asked == std::string::npos || at < asked)) {
+      cursor_ = at + text.size();
+      return true;
+    }
+    cursor_ = asked + prompt.size();
+    type(key);
+  }
+}
+
 // Take in everything until the server closes the line.
 void TelnetCaller::drain(std::chrono::milliseconds limit) {
   waitUntil([] { return false; }, limit);

@@ -79,6 +79,10 @@ class TelnetCaller {
   bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = eventWait);
   // Wait until `text` has come after the cursor and move the cursor past it.
   bool waitFor(std::string_view text, std::chrono::milliseconds limit = eventWait);
+  // Wait as waitFor does; each more-prompt of a list (`prompt`) that comes
+  // before the text is answered with `key`.
+  bool waitForPast(std::string_view text, std::string_view prompt, std::string_view key,
+                   std::chrono::milliseconds limit = eventWait);
   // Read until the server closes the line (or the wait runs out).
   void drain(std::chrono::milliseconds limit = eventWait);
 
