@@ -27,6 +27,13 @@ struct ScreenSpot {
 void moveOver(ScreenSpot& at, std::string_view text, int width);
 int shownWidth(std::string_view text);
 
+// What a list tells of an entry's file: the text variables of message 9.
+void beginListedEntry(const CatalogueEntry& entry);
+void endListedEntry();
+const char* entrySizeVariable();
+const char* entryDateVariable();
+const char* entryNewVariable();
+
 // Lists of the catalogue, sent a slice at a time and a screenful at a time.
 void startList(ListEnd end);
 void stopList();

@@ -60,11 +60,12 @@ std::string formatted(int n, const Args&... args) {
 
 // The line of entry n of a list (message 9): its path made plain, and its
 // description too unless the message file lets descriptions carry escape
-// sequences.
+// sequences; its text variables tell of the entry's file.
 std::string entryLine(int32_t n, const CatalogueEntry& entry) {
   char path[2 * sizeof entry.path];
   char description[2 * sizeof entry.description];
   plainText(path, sizeof path, entry.path);
+  beginListedEntry(entry);
   std::string line;
   if (txpager.plainDescriptions != 1) {
     line = formatted(message::entryLine, n, path, entry.description);
@@ -72,6 +73,7 @@ std::string entryLine(int32_t n, const CatalogueEntry& entry) {
     plainText(description, sizeof description, entry.description);
     line = formatted(message::entryLine, n, path, description);
   }
+  endListedEntry();
   return line;
 }
 

@@ -36,6 +36,7 @@ constexpr const char* builtInMessages = R"(
 }
 42 {PLAIN}
 43 {-- more: any key, n nonstop, x stops, or a number --}
+44 {*}
 )";
 
 }  // namespace
@@ -62,6 +63,9 @@ void _INIT__TXPAGERMOD() {
 
   registerTextVariable("TPFILNAM", fileNameVariable);
   registerTextVariable("TPFILLEN", fileLengthVariable);
+  registerTextVariable("TPENTSIZ", entrySizeVariable);
+  registerTextVariable("TPENTDAT", entryDateVariable);
+  registerTextVariable("TPENTNEW", entryNewVariable);
 
   selectMessages(txpager.messageFile);
   txpager.statusPosition =

@@ -43,6 +43,7 @@ inline constexpr int pathHasControls = 40;    // path: holds control characters
 inline constexpr int entryGone = 41;          // number, path: no longer in the catalogue
 inline constexpr int descriptionCodes = 42;   // option: PLAIN or ANSI descriptions
 inline constexpr int morePrompt = 43;         // a list pauses after a screenful
+inline constexpr int newMark = 44;            // ${TPENTNEW} of a file changed since the last call
 
 }  // namespace message
 

@@ -64,6 +64,15 @@ enum class ListEnd : uint8_t {
   deletePrompt = 2,  // the delete dialogue's prompt for a number
 };
 
+// The catalogue entry whose line is being printed, for the text variables of
+// message 9, and what a look at its file found.
+struct ListedEntry {
+  const CatalogueEntry* entry;  // nullptr outside an entry's line
+  uint8_t looked;               // its file has been looked at
+  uint8_t found;                // a regular file is there
+  FileFacts facts;
+};
+
 // The module-wide state: one instance, set up by _INIT__TXPAGERMOD.
 struct ModuleState {
   ModuleDescriptor moduleDescriptor;
@@ -80,6 +89,7 @@ struct ModuleState {
   int16_t statusPosition;                 // option 17: 1 TOP, 2 BOTTOM
   int16_t statusRows;                     // option 16: S, 1 to 5
   int16_t searchBudget;                   // option 4: 512 to 16384
+  ListedEntry listed;                     // the entry whose line is being printed
 };
 
 extern ModuleState txpager;
