@@ -37,6 +37,7 @@ constexpr const char* builtInMessages = R"(
 42 {PLAIN}
 43 {-- more: any key, n nonstop, x stops, or a number --}
 44 {*}
+45 {Back where you left off (%d%% into the file); 7 goes to the start.}
 )";
 
 }  // namespace
@@ -118,13 +119,14 @@ int16_t onLogon() {
   return 0;
 }
 
-// The channel hung up: close the caller's file and stop any search or list
-// for it.
+// The channel hung up: close the caller's file, keeping their place in it,
+// and stop any search or list for it.
 void onHangup() {
   SessionRecord& session = currentSession();
   session.listNext = 0;
   forgetShownList(session);
   if (session.file == nullptr) return;
+  keepViewedPlace();
   textClose(session.file);
   session.file = nullptr;
   session.searching = 0;

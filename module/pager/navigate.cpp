@@ -164,6 +164,14 @@ void goToStart() {
   placeTop(session, 0, Pen{}, true);
 }
 
+// Put the top on the row that holds the byte at an offset, with the colours
+// the file has there.
+void goToRowHolding(int64_t offset) {
+  SessionRecord& session = currentSession();
+  FileWindow window(session.file);
+  placeTopAbove(session, window, rowHolding(window, offset, rowWidth(session)));
+}
+
 // Put the top on the file's last row, with one backward step from the end.
 void goToEnd() {
   SessionRecord& session = currentSession();

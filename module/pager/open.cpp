@@ -1,4 +1,5 @@
 // Opening and closing the viewed file, and starting the pager on it.
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -28,6 +29,8 @@ Opening openForViewing(const char* path) {
   if (session.file != nullptr) closeViewedFile();
   session.file = textOpen(path, "rt");
   if (session.file == nullptr) return Opening::failed;
+  // The file's pen is known at its start, and nowhere else yet.
+  session.topOffset = 0;
   session.topPen = Pen{};
   session.topPenKnown = 1;
   session.colourScanAt = -1;
@@ -56,8 +59,9 @@ void preparePager() {
 // scrolling region over the whole screen.
 void showFirstScreen() {
   const SessionRecord& session = currentSession();
-  goToStart();
+  const bool kept = goToOpeningTop();
   redrawScreen();
+  if (kept) reportKeptPlace();
   outputFormatted(PAGER_ESC "[1;%dr", session.screenRows + txpager.statusRows + 1);
   sendOutput(currentChannel);
 }
@@ -67,9 +71,39 @@ void showFirstScreen() {
 void showFirstPage() {
   SessionRecord& session = currentSession();
   session.fileLength = textLength(session.file);
-  goToStart();
+  const bool kept = goToOpeningTop();
   drawPage();
   drawStatus();
+  if (kept) reportKeptPlace();
+}
+
+// Put the top where the caller left the file, when the host kept a place in
+// it and the file is as it was then; else at the start. The place was a row
+// start at the width of then: at another width the top is the row that holds
+// it. True for a kept place. From now on the file's place is kept when it
+// closes.
+bool goToOpeningTop() {
+  SessionRecord& session = currentSession();
+  session.keepsPlace = 1;
+  const int64_t kept = keptPlace(session.file);
+  if (kept <= 0 || kept >= session.fileLength) {
+    goToStart();
+    return false;
+  }
+  goToRowHolding(kept);
+  return true;
+}
+
+// Tell the caller in the status area that the page is where they left the
+// file (message 45, with how far into the file that is, in percent).
+void reportKeptPlace() {
+  const SessionRecord& session = currentSession();
+  const int64_t percent = session.fileLength > 0 ? session.topOffset * 100 / session.fileLength : 0;
+  char text[512];
+  selectMessages(txpager.messageFile);
+  formatMessage(text, sizeof text, message::placeKept, static_cast<int>(percent));
+  restoreMessages();
+  drawReport(text);
 }
 
 // 1 when the path opens for reading as text, else 0.
@@ -80,9 +114,11 @@ int16_t fileReadable(const char* path) {
   return 1;
 }
 
-// Close the viewed file; its name, the search text and any search go with it.
+// Close the viewed file; its name, the search text and any search go with
+// it. The host keeps where the pager left it.
 void closeViewedFile() {
   SessionRecord& session = currentSession();
+  keepViewedPlace();
   if (session.file != nullptr) textClose(session.file);
   session.file = nullptr;
   session.fileNameCut = 0;
@@ -92,6 +128,14 @@ void closeViewedFile() {
   session.downloading = 0;
   std::vector<PenMark>().swap(session.penMarks);
   session.colourScanAt = -1;
+}
+
+// Give the host the place where the pager leaves the viewed file: the top.
+void keepViewedPlace() {
+  SessionRecord& session = currentSession();
+  if (session.file != nullptr && session.keepsPlace != 0)
+    keepPlace(session.file, session.topOffset);
+  session.keepsPlace = 0;
 }
 
 // The host's listing has ended: the caller's next line goes to the catalogue

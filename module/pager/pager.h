@@ -31,6 +31,9 @@ Opening openForViewing(const char* path);
 void preparePager();
 void showFirstScreen();
 void showFirstPage();
+bool goToOpeningTop();
+void reportKeptPlace();
+void keepViewedPlace();
 int16_t fileReadable(const char* path);
 void closeViewedFile();
 void listingDone();
@@ -45,6 +48,7 @@ void pageForward();
 void pageBack();
 void goToStart();
 void goToEnd();
+void goToRowHolding(int64_t offset);
 void alignTop();
 
 // Rendering.

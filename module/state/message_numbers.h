@@ -44,6 +44,7 @@ inline constexpr int entryGone = 41;          // number, path: no longer in the 
 inline constexpr int descriptionCodes = 42;   // option: PLAIN or ANSI descriptions
 inline constexpr int morePrompt = 43;         // a list pauses after a screenful
 inline constexpr int newMark = 44;            // ${TPENTNEW} of a file changed since the last call
+inline constexpr int placeKept = 45;          // percent: the pager opens where the caller left
 
 }  // namespace message
 

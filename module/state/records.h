@@ -29,6 +29,7 @@ struct SessionRecord {
   uint8_t searching;            // a search is under way
   uint8_t flagWasSet;           // bit 0 of the channel flags was set already
   uint8_t fileNameCut;          // the file was opened by a path longer than fileName
+  uint8_t keepsPlace;           // the pager shows the file: its place is kept when it closes
   char pendingPath[40];         // path accepted by the add dialogue
   int32_t listNext;             // next entry of a list still being sent, 0 when none
   uint8_t listEnd;              // what follows that list: a ListEnd

@@ -320,6 +320,81 @@ TEST_F(Serve, A_new_window_size_in_the_pager_draws_the_page_again_at_that_size) 
   EXPECT_EQ(caller.screen().row(2), std::string(29, 'a' + 23 % 26));
 }
 
+TEST_F(Serve, An_account_comes_back_to_where_it_left_a_file_on_its_next_call) {
+  startServer();
+  addAccount("ann", "pw", false);
+  auto starts = [](TelnetCaller& caller, int row, std::string_view text) {
+    return caller.screen().row(row).rfind(text, 0) == 0;
+  };
+  auto logOn = [&](TelnetCaller& caller, std::string_view name) {
+    EXPECT_TRUE(until([&] { return caller.saw("login: "); }));
+    caller.line(name);
+    if (name != "guest") {
+      EXPECT_TRUE(until([&] { return caller.saw("password: "); }));
+      caller.line("pw");
+    }
+    EXPECT_TRUE(until([&] { return caller.saw("Choice: "); })) << caller.screenText();
+    caller.line("1 1");
+    EXPECT_TRUE(until([&] { return caller.saw("<15 samples/long.txt"); })) << caller.screenText();
+  };
+
+  // At 40 columns a line of 69 characters takes two rows: a page and a row
+  // down, the top is the second row of line 012, at byte 11 * 70 + 40.
+  TelnetCaller& first = call({.rows = 24, .columns = 40});
+  logOn(first, "ann");
+  first.type("32");
+  ASSERT_TRUE(until([&] { return first.screen().row(1) == std::string(29, 'm'); }))
+      << first.screenText();
+  first.type("X");
+  ASSERT_TRUE(until([&] { return first.saw("<12>"); }));
+  first.line("x");
+  first.line("x");
+  ASSERT_TRUE(until([&] { return first.closed(); }));
+
+  // The next call, at 80 columns, opens the file on the row that holds that
+  // byte, and says so in the status row.
+  TelnetCaller& second = call({.rows = 24, .columns = 80});
+  logOn(second, "ann");
+  ASSERT_TRUE(until([&] { return starts(second, 1, "line 012"); })) << second.screenText();
+  EXPECT_TRUE(starts(second, 0, "<45 5>")) << second.screenText();
+  EXPECT_TRUE(starts(second, 22, "line 033")) << second.screenText();
+  second.type("7");
+  ASSERT_TRUE(until([&] { return starts(second, 1, "line 001"); })) << second.screenText();
+  second.hangUp();
+
+  // Hung up at the start: the place is forgotten, in the accounts file too.
+  TelnetCaller& third = call();
+  logOn(third, "ann");
+  ASSERT_TRUE(until([&] { return starts(third, 1, "line 001"); })) << third.screenText();
+  EXPECT_FALSE(third.saw("<45 "));
+  third.type("3");
+  ASSERT_TRUE(until([&] { return starts(third, 1, "line 023"); })) << third.screenText();
+  third.hangUp();
+  ASSERT_TRUE(until([&] { return server_->connections() == 0; }));
+  TelnetCaller& fourth = call();
+  logOn(fourth, "ann");
+  ASSERT_TRUE(until([&] { return starts(fourth, 1, "line 023"); })) << fourth.screenText();
+}
+
+TEST_F(Serve, A_guest_keeps_places_for_the_call_only) {
+  startServer();
+  TelnetCaller& first = guestInPager();
+  first.type("3");
+  ASSERT_TRUE(until([&] { return first.screen().row(1).rfind("line 023", 0) == 0; }));
+  first.type("X");
+  ASSERT_TRUE(until([&] { return first.saw("<12>"); }));
+  first.line("1");
+  ASSERT_TRUE(until([&] { return first.saw("<45 11>"); })) << first.screenText();
+  EXPECT_EQ(first.screen().row(1).rfind("line 023", 0), 0u) << first.screenText();
+  first.hangUp();
+  ASSERT_TRUE(until([&] { return server_->connections() == 0; }));
+
+  TelnetCaller& next = guestInPager();
+  ASSERT_TRUE(until([&] { return next.screen().row(1).rfind("line 001", 0) == 0; }))
+      << next.screenText();
+  EXPECT_FALSE(next.saw("<45 "));
+}
+
 TEST_F(Serve, Guests_can_be_turned_off) {
   startServer(4, false);
   TelnetCaller& caller = call();

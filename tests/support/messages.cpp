@@ -41,6 +41,8 @@ std::string markerText(int n) {
       return R"(<39 %d>\r)";
     case 41:
       return R"(<41 %d %s>\r)";
+    case 45:
+      return R"(<45 %d>)";
     case 42:
       return "PLAIN";
     case 15:
@@ -77,13 +79,13 @@ std::string markerText(int n) {
 
 }  // namespace
 
-// Return the source of a message file holding messages 4 to 44 with their
+// Return the source of a message file holding messages 4 to 45 with their
 // markers, or the given texts in their place; an override of another number
 // is added as it stands.
 std::string markerMessages(const std::map<int, std::string>& overrides,
                            const std::set<int>& omitted) {
   std::map<int, std::string> texts;
-  for (int n = 4; n <= 44; ++n) texts[n] = markerText(n);
+  for (int n = 4; n <= 45; ++n) texts[n] = markerText(n);
   for (const auto& [n, text] : overrides) texts[n] = text;
   for (int n : omitted) texts.erase(n);
   std::string source = "# Marker messages of the test testbed.\n";

@@ -135,12 +135,13 @@ class Scratch {
   std::string path_;
 };
 
-// The module's message file in the host's format. Every message 4 to 44 has a
+// The module's message file in the host's format. Every message 4 to 45 has a
 // default marker text: options 4 = 4096, 16 = 1, 17 = TOP, 42 = PLAIN;
 // 9 = "<9 %d %s %s>\r", 24 = "<24 %s %s>\r", 26, 31, 32, 36, 37, 38 =
-// "<N %s>\r", 39 = "<39 %d>\r", 41 = "<41 %d %s>\r", the reasons 33 =
-// "locked", 34 = "full", 35 = "write error", 15 = "<15 ${TPFILNAM} ${TPFILLEN}>",
-// 18 = "\e[0m", 19 = "\e[7m", 27 = "", 29 = "<29>", and "<N>" for every other N
+// "<N %s>\r", 39 = "<39 %d>\r", 41 = "<41 %d %s>\r", 45 = "<45 %d>", the
+// reasons 33 = "locked", 34 = "full", 35 = "write error", 15 = "<15
+// ${TPFILNAM} ${TPFILLEN}>", 18 = "\e[0m", 19 = "\e[7m", 27 = "", 29 =
+// "<29>", and "<N>" for every other N
 // (with a "\r" after it for 6, 7, 8, 10, 11, 12, 13, 14, 20, 21, 22, 23, 25, 28,
 // 30, 40). `overrides` replaces texts by number; the texts are written as
 // message-file source (escapes like \e allowed). The numbers in `omitted` are
