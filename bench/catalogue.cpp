@@ -32,8 +32,9 @@ const testbed::Scratch& catalogueSource(int entries) {
 }
 
 // A testbed, not started yet, whose data folder holds the large catalogue.
-std::unique_ptr<testbed::Testbed> testbedWithCatalogue(int entries) {
-  auto made = std::make_unique<testbed::Testbed>();
+std::unique_ptr<testbed::Testbed> testbedWithCatalogue(int entries,
+                                                       testbed::TestbedOptions options = {}) {
+  auto made = std::make_unique<testbed::Testbed>(std::move(options));
   std::filesystem::copy_file(std::filesystem::path(catalogueSource(entries).path()) / "TXPAGER.DAT",
                              std::filesystem::path(made->dir().path()) / "TXPAGER.DAT");
   return made;
@@ -74,14 +75,24 @@ void BM_ReloadCatalogue(benchmark::State& state) {
 }
 
 // The longest the host spends in one call of the module while a caller's
-// catalogue menu is listed, from the line that asks for it to its prompt:
-// what every other caller waits at worst.
+// catalogue menu is listed, from the line that asks for it and the key that
+// asks for it without pauses to its prompt: what every other caller waits at
+// worst. With a second argument of 1 each line also shows its file's size,
+// date and new mark, every file there.
 void BM_ListCatalogue(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
-  std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue(entries);
+  const bool facts = state.range(1) != 0;
+  testbed::TestbedOptions options;
+  if (facts) options.messages[9] = R"(<9 %d %s ${TPENTSIZ} ${TPENTDAT}${TPENTNEW} %s>\r)";
+  std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue(entries, std::move(options));
+  if (facts) {
+    std::filesystem::create_directory(started->dir().path() + "/texts");
+    for (int n = 1; n <= entries; ++n) started->write(testbed::manyEntryPath(n, "texts"), "text\n");
+  }
   started->start();
   testbed::ScriptedCaller& caller = started->caller(0);
   caller.line("1");
+  caller.type("n");
   caller.take();
   double longest = 0;
   std::size_t bytes = 0;
@@ -89,6 +100,7 @@ void BM_ListCatalogue(benchmark::State& state) {
   for (auto _ : state) {
     auto begin = std::chrono::steady_clock::now();
     caller.line("");
+    caller.type("n");
     double slowest =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
     turns = 0;
@@ -114,8 +126,10 @@ void BM_ListCatalogue(benchmark::State& state) {
 BENCHMARK(BM_StartUp)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReloadCatalogue)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListCatalogue)
-    ->Arg(10000)
-    ->Arg(50000)
+    ->Args({10000, 0})
+    ->Args({50000, 0})
+    ->Args({10000, 1})
+    ->Args({50000, 1})
     ->Iterations(20)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
