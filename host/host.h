@@ -133,6 +133,12 @@ HOST_API void registerCycleRoutine(PlainRoutine routine);
 // default (nothing).
 HOST_API void hostDefaultRoutine();
 
+// The time on the clock of the host's main loop, in milliseconds from a
+// start of its own: it never goes back. A module measures how long
+// something has taken with it (a search that shows its progress after a
+// moment); a test of the host moves it forward.
+HOST_API int64_t loopMilliseconds();
+
 // ---------------------------------------------------------------------------
 // Message files.
 

@@ -2,6 +2,7 @@
 // the cycle routines of the main loop, and shutting them down.
 #include <dlfcn.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -113,3 +114,9 @@ void registerCycleRoutine(PlainRoutine routine) {
 
 // The host's routine for a descriptor slot: nothing to do.
 void hostDefaultRoutine() {}
+
+// The loop's clock in milliseconds.
+int64_t loopMilliseconds() {
+  const auto since = host::core::now().time_since_epoch();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(since).count();
+}

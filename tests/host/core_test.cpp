@@ -681,6 +681,16 @@ TEST_F(CoreTest, A_slice_of_turns_ends_when_a_cycle_routine_sends_output) {
   probe.readFile.clear();
 }
 
+TEST_F(CoreTest, A_module_reads_the_loops_clock_in_milliseconds) {
+  host::Clock::time_point now = host::Clock::now();
+  host.clock = [&now] { return now; };
+  const int64_t before = loopMilliseconds();
+  EXPECT_EQ(loopMilliseconds(), before) << "a clock that stands still";
+  now += std::chrono::milliseconds(1500);
+  EXPECT_EQ(loopMilliseconds(), before + 1500);
+  host.clock = nullptr;
+}
+
 TEST(Host, Shutdown_finishes_every_module_once_and_a_second_host_is_refused) {
   probe = Probe{};
   testbed::Scratch dir;
