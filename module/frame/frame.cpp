@@ -38,6 +38,7 @@ constexpr const char* builtInMessages = R"(
 43 {-- more: any key, n nonstop, x stops, or a number --}
 44 {*}
 45 {Back where you left off (%d%% into the file); 7 goes to the start.}
+48 {LAST}
 )";
 
 }  // namespace
@@ -67,6 +68,8 @@ void _INIT__TXPAGERMOD() {
   registerTextVariable("TPENTSIZ", entrySizeVariable);
   registerTextVariable("TPENTDAT", entryDateVariable);
   registerTextVariable("TPENTNEW", entryNewVariable);
+  registerTextVariable("TPPERCNT", percentVariable);
+  registerTextVariable("TPLINENO", lineVariable);
 
   selectMessages(txpager.messageFile);
   txpager.statusPosition =
@@ -75,6 +78,7 @@ void _INIT__TXPAGERMOD() {
   txpager.searchBudget = static_cast<int16_t>(numericOption(message::searchBudget, 512, 16384));
   txpager.plainDescriptions =
       static_cast<int16_t>(tokenOption(message::descriptionCodes, {"PLAIN", "ANSI"}));
+  txpager.endShows = static_cast<int16_t>(tokenOption(message::endShows, {"FULL", "LAST"}));
 
   allocateSessions();
   reloadCatalogue();
@@ -158,6 +162,34 @@ const char* fileLengthVariable() {
   const SessionRecord& session = currentSession();
   if (session.file == nullptr) return "";
   auto [end, error] = std::to_chars(text, text + sizeof text - 1, session.fileLength);
+  *(error == std::errc{} ? end : text) = '\0';
+  return text;
+}
+
+// TPPERCNT: how far through the viewed file the top row lies, in percent of
+// its length (the offset of the top), 100 once the end-of-file marker is on
+// the screen; empty when no file is open.
+const char* percentVariable() {
+  static char text[8];
+  const SessionRecord& session = currentSession();
+  if (session.file == nullptr) return "";
+  int64_t percent = 100;
+  if (session.markerRow < 0 && session.fileLength > 0) {
+    percent = std::clamp<int64_t>(session.topOffset * 100 / session.fileLength, 0, 99);
+  }
+  auto [end, error] = std::to_chars(text, text + sizeof text - 1, percent);
+  *(error == std::errc{} ? end : text) = '\0';
+  return text;
+}
+
+// TPLINENO: the number of the file's line the top row lies on, from 1;
+// empty when no file is open or the line is not known (after the end key or
+// a search that went far, until the start key).
+const char* lineVariable() {
+  static char text[24];
+  const SessionRecord& session = currentSession();
+  if (session.file == nullptr || session.topLineKnown == 0) return "";
+  auto [end, error] = std::to_chars(text, text + sizeof text - 1, session.topLine);
   *(error == std::errc{} ? end : text) = '\0';
   return text;
 }

@@ -19,4 +19,6 @@ void resetSession(SessionRecord& record, int16_t atStartUp);
 void takeScreenSize(SessionRecord& record);
 const char* fileNameVariable();
 const char* fileLengthVariable();
+const char* percentVariable();
+const char* lineVariable();
 void openNamedFile(const char* path);

@@ -1,4 +1,5 @@
 // Moving the view through the file: one row, one page, the start, the end.
+#include <algorithm>
 #include <cstdio>
 
 #include "module/pager/pager.h"
@@ -7,11 +8,51 @@
 
 namespace {
 
+// How far apart two tops may lie for the line ends between them to be
+// counted on a key: further, the line of the new top is not known.
+constexpr int64_t lineCountReach = 256 * 1024;
+
+// The line ends (LF, the end of CR LF as well) from `from` up to `to`, or -1
+// when the file ends before `to`.
+int64_t lineEndsBetween(FileWindow& window, int64_t from, int64_t to) {
+  int64_t count = 0;
+  for (int64_t at = from; at < to;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<int64_t>(to - at, FileWindow::size));
+    const std::size_t held = std::min(window.hold(at, want), want);
+    if (held == 0) return -1;
+    const unsigned char* bytes = window.at(at);
+    count += std::count(bytes, bytes + held, '\n');
+    at += static_cast<int64_t>(held);
+  }
+  return count;
+}
+
+// The top moves to `offset`: the line it lies on follows, counted over the
+// bytes between where they are near; else the line is not known from here.
+void followTopLine(SessionRecord& session, FileWindow* window, int64_t offset) {
+  if (offset == 0) {
+    session.topLine = 1;
+    session.topLineKnown = 1;
+    return;
+  }
+  if (session.topLineKnown == 0 || offset == session.topOffset) return;
+  const int64_t low = std::min(offset, session.topOffset);
+  const int64_t high = std::max(offset, session.topOffset);
+  int64_t ends = -1;
+  if (window != nullptr && high - low <= lineCountReach) ends = lineEndsBetween(*window, low, high);
+  if (ends < 0) {
+    session.topLineKnown = 0;
+    return;
+  }
+  session.topLine += offset > session.topOffset ? ends : -ends;
+}
+
 // Put the top at an offset where the pen is `pen` (known or not yet), with
 // the file standing there: a step within what a window of the file shows,
 // else a seek.
 void placeTop(SessionRecord& session, int64_t offset, const Pen& pen, bool known,
               FileWindow* window = nullptr) {
+  followTopLine(session, window, offset);
   if (window != nullptr) {
     window->standAt(offset);
   } else {
@@ -45,6 +86,7 @@ void rowForward(SessionRecord& session) {
   if (last) return;
   lineForward();
   scrollForward();
+  refreshStatus();
 }
 
 }  // namespace
@@ -74,6 +116,7 @@ void moveView(Move move) {
       // after the file changed) cannot scroll in: the page is drawn again.
       if (lineBack()) {
         scrollBack();
+        refreshStatus();
       } else {
         drawPage();
         drawStatus();
@@ -172,12 +215,16 @@ void goToRowHolding(int64_t offset) {
   placeTopAbove(session, window, rowHolding(window, offset, rowWidth(session)));
 }
 
-// Put the top on the file's last row, with one backward step from the end.
+// Put the top where the end of the file shows: on its last row, with one
+// backward step from the end, or (option 48 FULL) on the row that puts the
+// last row just above the last text row, so that the page is full and the
+// end-of-file marker ends it.
 void goToEnd() {
   SessionRecord& session = currentSession();
   const int64_t end = textLength(session.file);
+  const int rows = txpager.endShows == 1 ? std::max<int>(session.screenRows, 1) : 1;
   FileWindow window(session.file);
-  placeTopAbove(session, window, rowAbove(window, end > 0 ? end : 0, 1, rowWidth(session)));
+  placeTopAbove(session, window, rowAbove(window, end > 0 ? end : 0, rows, rowWidth(session)));
 }
 
 // The session's width has changed: a top that is no row start at it moves

@@ -54,6 +54,7 @@ void alignTop();
 // Rendering.
 void drawPage();
 void drawStatus();
+void refreshStatus();
 void redrawScreen();
 void scrollForward();
 void scrollBack();
@@ -62,6 +63,7 @@ void moveCursor(int column, int row);
 // The status area as the place of the search prompt and the reports.
 void drawSearchPrompt();
 void redrawStatus();
+void clearStatusRows();
 void drawReport(const char* text);
 void drawMessageReport(int n);
 // Copy text into out (outSize bytes) with every percent sign doubled.

@@ -107,6 +107,25 @@ void drawMarkerRow() {
   outputFormatted(PAGER_ESC "[K");
 }
 
+// A hash of a status text, never 0.
+uint64_t statusHash(const char* text) {
+  uint64_t hash = 14695981039346656037ull;
+  for (const char* c = text; *c != '\0'; ++c) {
+    hash = (hash ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+  }
+  return hash == 0 ? 1 : hash;
+}
+
+// The hash of the status text as the current channel's status area would
+// show it now.
+uint64_t currentStatusHash() {
+  char text[1024];
+  selectMessages(txpager.messageFile);
+  formatMessage(text, sizeof text, message::statusText);
+  restoreMessages();
+  return statusHash(text);
+}
+
 }  // namespace
 
 // Draw the whole text area from the top, with the end-of-file marker after
@@ -129,9 +148,11 @@ void drawPage() {
 
   RowReader reader(session);
   Row row;
+  session.markerRow = -1;
   for (int r = 1; r <= layout.textRows; ++r) {
     const bool ended = !reader.next(row);
     if (ended) {
+      session.markerRow = static_cast<int16_t>(r - 1);
       drawMarkerRow();
     } else {
       drawTextRow(session, row);
@@ -152,6 +173,7 @@ void drawPage() {
 // Draw the status area: message 15 in its rows.
 void drawStatus() {
   Layout layout = currentLayout();
+  currentSession().statusShown = currentStatusHash();
   if (layout.statusOnTop) {
     outputFormatted(PAGER_ESC "[1;%dr", layout.statusRows);
     moveCursor(0, 0);
@@ -165,6 +187,14 @@ void drawStatus() {
   outputFormatted(PAGER_ESC "[1;%dr", layout.screenLength - 1);
   sendOutput(currentChannel);
   restoreMessages();
+}
+
+// Draw the status area again when its text has changed since it was drawn
+// (the position in the file, after a one-row move).
+void refreshStatus() {
+  if (currentStatusHash() == currentSession().statusShown) return;
+  clearStatusRows();
+  drawStatus();
 }
 
 // Draw the whole screen again at the same top: the scrolling region over
@@ -203,6 +233,7 @@ void scrollForward() {
   }
   outputFormatted("\r");
   selectMessages(txpager.messageFile);
+  session.markerRow = static_cast<int16_t>(endedAt - 1);
   if (endedAt == 0) {
     drawTextRow(session, row);
   } else if (endedAt == layout.textRows) {
@@ -245,8 +276,11 @@ void scrollBack() {
   }
   selectMessages(txpager.messageFile);
   if (ended) {
+    session.markerRow = 0;
     drawMarkerRow();
   } else {
+    if (session.markerRow >= 0) ++session.markerRow;
+    if (session.markerRow >= layout.textRows) session.markerRow = -1;
     drawTextRow(session, row);
   }
   outputFormatted("\r");

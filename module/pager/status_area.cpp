@@ -59,6 +59,16 @@ void redrawStatus() {
   drawStatus();
 }
 
+// Erase the status rows as an erase of the screen leaves them, so that a
+// status drawn again over an older one leaves nothing of it.
+void clearStatusRows() {
+  StatusArea area = currentStatusArea();
+  for (int row = area.firstRow; row < area.firstRow + area.rows; ++row) {
+    moveCursor(0, row - 1);
+    outputFormatted(PAGER_ESC "[0m" PAGER_ESC "[K");
+  }
+}
+
 // Draw a report in the status area: each line of the text on a status row
 // of its own, from the first, cleared before it is drawn; empty lines are
 // left out and lines beyond the status rows are not shown. The text is shown

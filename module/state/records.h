@@ -57,6 +57,14 @@ struct SessionRecord {
   std::vector<PenMark> penMarks;  // in offset order
   int64_t colourScanAt;           // where the colour scan stands, -1 when none runs
   Pen colourScanPen;              // the pen there
+
+  // Where the caller is: the line of the file the top row lies on (from 1),
+  // while it is known, and the text row that shows the end-of-file marker,
+  // -1 when it is off the screen.
+  int64_t topLine;
+  uint8_t topLineKnown;
+  int16_t markerRow;
+  uint64_t statusShown;  // a hash of the status text last drawn, 0 for none
 };
 
 // What follows a list of the catalogue once its last entry has gone out.
@@ -91,6 +99,7 @@ struct ModuleState {
   int16_t statusRows;                     // option 16: S, 1 to 5
   int16_t searchBudget;                   // option 4: 512 to 16384
   ListedEntry listed;                     // the entry whose line is being printed
+  int16_t endShows;                       // option 48: 1 FULL, 2 LAST
 };
 
 extern ModuleState txpager;

@@ -12,6 +12,9 @@ const SessionRecord sessionTemplate = [] {
   record.lineWidth = 80;
   record.topPenKnown = 1;
   record.colourScanAt = -1;
+  record.topLine = 1;
+  record.topLineKnown = 1;
+  record.markerRow = -1;
   return record;
 }();
 
