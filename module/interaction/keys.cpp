@@ -17,14 +17,6 @@ constexpr int16_t afterO = 3;
 // The most bytes after ESC that a sequence may take.
 constexpr int longestSequence = 12;
 
-// Give the channel back to line input for the search text, typed on the
-// status row.
-void openSearchPrompt() {
-  setSubstate(Substate::searchPrompt);
-  drawSearchPrompt();
-  setCharInterceptor(currentChannel, nullptr);
-}
-
 // Leave the pager: close the file, give the caller's terminal and channel
 // mode back, and return to the catalogue menu, or (a file the host named on
 // entry) out of the module at once: the injected line end takes the caller
@@ -56,7 +48,16 @@ void pagerKey(SessionRecord& session, int16_t character) {
       pagerCommand(Move::pageForward);
       break;
     case '/':
-      openSearchPrompt();
+      openSearchPrompt(false);
+      break;
+    case '\\':
+      openSearchPrompt(true);
+      break;
+    case 'n':
+      searchAgain(false);
+      break;
+    case 'N':
+      searchAgain(true);
       break;
     case '1':
       pagerCommand(Move::toEnd);
@@ -143,7 +144,7 @@ std::optional<Move> sequenceMove(char introducer, int parameter, int16_t final) 
 void finishSequence(SessionRecord& session, char introducer, int16_t final) {
   std::optional<Move> move = sequenceMove(introducer, session.escapeParameter, final);
   session.escapeState = plain;
-  if (move) pagerCommand(*move);
+  if (move && session.escapeIgnored == 0) pagerCommand(*move);
 }
 
 // One byte inside ESC [ or ESC O: a digit of the first number, another
@@ -186,6 +187,22 @@ void startSequence(SessionRecord& session, int16_t state) {
 
 }  // namespace
 
+// Give the channel back to line input for the search text, typed on the
+// status row after the key that asked for it: / searches forward, \ back.
+void openSearchPrompt(bool backward) {
+  currentSession().searchBackward = backward ? 1 : 0;
+  setSubstate(Substate::searchPrompt);
+  drawSearchPrompt(backward ? '\\' : '/');
+  setCharInterceptor(currentChannel, nullptr);
+}
+
+// An ESC has come that is not the pager's: the sequence it starts, if one
+// follows, is read to its end and moves nothing.
+void dropEscapeSequence(SessionRecord& session) {
+  session.escapeState = afterEscape;
+  session.escapeIgnored = 1;
+}
+
 // The pager's keystroke routine: digits, letters and escape sequences on the
 // channel the character arrived on.
 uint8_t pagerKeyHandler(int16_t channel, int16_t character) {
@@ -217,6 +234,7 @@ uint8_t pagerKeyHandler(int16_t channel, int16_t character) {
       session.escapeState = plain;
       break;
   }
+  if (session.escapeState == plain) session.escapeIgnored = 0;
   setCurrentChannel(previous);
   return 0;
 }

@@ -38,11 +38,18 @@ void colourTask() {
 
 // The current caller's screen has a new size (the session holds it): the
 // top moves to the row that holds it at the new width, and a caller looking
-// at the page sees it drawn again at the new size. In the menus, the help
-// screen and the search line the new size holds from what is drawn next.
+// at the page, or waiting for a search, sees it drawn again at the new size
+// (a search starts again from the top, and shows its progress again). In
+// the menus, the help screen and the search line the new size holds from
+// what is drawn next.
 void pagerResized() {
   SessionRecord& session = currentSession();
   if (session.file == nullptr) return;
   alignTop();
-  if (seesPage(session)) redrawPage();
+  if (session.searching != 0) {
+    if (session.searchBackward != 0) session.searchAt = session.topOffset;
+    session.searchNextLook = 0;
+    session.progressShown = -1;
+  }
+  if (seesPage(session) || session.searching != 0) redrawPage();
 }

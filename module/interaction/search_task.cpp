@@ -5,11 +5,87 @@
 
 #include "module/interaction/interaction.h"
 #include "module/state/bounded_copy.h"
+#include "module/state/message_numbers.h"
 #include "module/state/substates.h"
+
+namespace {
+
+// How long a search runs before it shows how far it has come, and how often
+// it shows that again (when the figure has changed), in milliseconds.
+constexpr int64_t progressAfter = 500;
+constexpr int64_t progressEvery = 250;
+
+// Bytes a search reads between two looks at the clock.
+constexpr int64_t clockEvery = 64 * 1024;
+
+// Bytes a session's search has read so far.
+int64_t searchRead(const SessionRecord& session) {
+  if (session.searchBackward != 0) return session.topOffset - session.searchAt;
+  return textTell(session.file) - session.topOffset;
+}
+
+// Show the current channel's search progress in the status area when it
+// has run for a moment and the figure has moved on since it was last shown.
+void showProgress(SessionRecord& session) {
+  const int64_t read = searchRead(session);
+  if (read < session.searchNextLook) return;
+  session.searchNextLook = read + clockEvery;
+  const int64_t now = loopMilliseconds();
+  if (now - session.searchBegan < progressAfter) return;
+  if (session.progressShown >= 0 && now - session.progressDrawn < progressEvery) return;
+  const int done = searchDone(session);
+  if (done == session.progressShown) return;
+  char text[256];
+  selectMessages(txpager.messageFile);
+  formatMessage(text, sizeof text, message::searchProgress, done);
+  restoreMessages();
+  drawReport(text);
+  session.progressShown = static_cast<int16_t>(done);
+  session.progressDrawn = now;
+}
+
+}  // namespace
+
+// Search from the top of the current channel's page for its search text,
+// forward or back, on the next turns of the main loop. Until it ends, any
+// key stops it.
+void startSearch(bool backward) {
+  SessionRecord& session = currentSession();
+  session.searchBackward = backward ? 1 : 0;
+  session.searchAt = session.topOffset;
+  session.searchBegan = loopMilliseconds();
+  session.searchNextLook = 0;
+  session.progressShown = -1;
+  session.progressDrawn = -1;
+  session.searching = 1;
+  setSubstate(Substate::searchPrompt);
+  if (session.file == nullptr) return;
+  textSeek(session.file, session.topOffset, SEEK_SET);
+  setCharInterceptor(currentChannel, searchKeyHandler);
+}
+
+// A key while a search runs: the search stops, the page stays where it was
+// and the status row comes back; the key does nothing else. An escape
+// sequence (a cursor key) is dropped whole.
+uint8_t searchKeyHandler(int16_t channel, int16_t character) {
+  int previous = currentChannel;
+  setCurrentChannel(channel);
+  SessionRecord& session = currentSession();
+  if (session.searching != 0) {
+    session.searching = 0;
+    if (session.file != nullptr) textSeek(session.file, session.topOffset, SEEK_SET);
+    if (session.progressShown >= 0) redrawStatus();
+  }
+  enterPager();
+  if (character == 0x1b) dropEscapeSequence(session);
+  setCurrentChannel(previous);
+  return 0;
+}
 
 // A line at the search prompt: the text to search for, or an empty line back
 // to the page; either way the status row is drawn again. One character, or a
-// leading slash, searches again for the last text.
+// leading slash, searches again for the last text. The search goes the way
+// of the key that opened the prompt.
 int16_t takeSearchLine() {
   SessionRecord& session = currentSession();
   if (inputWordCount == 0) {
@@ -24,15 +100,27 @@ int16_t takeSearchLine() {
     redrawStatus();
     return static_cast<int16_t>(LineResult::stay);
   }
-  session.searching = 1;
   restoreInputLine();
   if (inputLength > 1 && inputText[0] != '/') copyBounded(session.searchText, inputText);
   redrawStatus();
+  startSearch(session.searchBackward != 0);
   return static_cast<int16_t>(LineResult::stay);
 }
 
+// Search again for the last text, forward or back, without a prompt; with
+// no text yet, the prompt opens for one.
+void searchAgain(bool backward) {
+  SessionRecord& session = currentSession();
+  if (session.searchText[0] == '\0') {
+    openSearchPrompt(backward);
+    return;
+  }
+  startSearch(backward);
+}
+
 // Advance every channel's running search by one slice; a search that ends
-// redraws its caller's page and gives the channel back to the pager.
+// redraws its caller's page and gives the channel back to the pager. One
+// that runs for more than a moment shows how far it has come.
 void searchTask() {
   std::size_t count = std::min(txpager.sessions.size(),
                                static_cast<std::size_t>(std::max<int16_t>(channelCount, 0)));
@@ -44,10 +132,17 @@ void searchTask() {
       continue;
     }
 
-    SliceEnd end = searchSlice(session);
-    if (end == SliceEnd::budgetUsed) continue;
-
+    SliceEnd end = session.searchBackward != 0 ? searchBackSlice(session) : searchSlice(session);
     int previous = currentChannel;
+    if (end == SliceEnd::budgetUsed) {
+      if (session.searchNextLook <= searchRead(session)) {
+        setCurrentChannel(static_cast<int>(i));
+        showProgress(session);
+        setCurrentChannel(previous);
+      }
+      continue;
+    }
+
     setCurrentChannel(static_cast<int>(i));
     if (end == SliceEnd::notFound) {
       reportNotFound();

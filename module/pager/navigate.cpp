@@ -227,6 +227,13 @@ void goToEnd() {
   placeTopAbove(session, window, rowAbove(window, end > 0 ? end : 0, rows, rowWidth(session)));
 }
 
+// Put the top on a row start the search found, where the pen is `pen`.
+void placeFoundTop(int64_t offset, const Pen& pen, bool known) {
+  SessionRecord& session = currentSession();
+  FileWindow window(session.file);
+  placeTop(session, offset, pen, known, &window);
+}
+
 // The session's width has changed: a top that is no row start at it moves
 // to the row that holds it.
 void alignTop() {

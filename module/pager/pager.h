@@ -49,6 +49,7 @@ void pageBack();
 void goToStart();
 void goToEnd();
 void goToRowHolding(int64_t offset);
+void placeFoundTop(int64_t offset, const Pen& pen, bool known);
 void alignTop();
 
 // Rendering.
@@ -61,7 +62,7 @@ void scrollBack();
 void clearScreen();
 void moveCursor(int column, int row);
 // The status area as the place of the search prompt and the reports.
-void drawSearchPrompt();
+void drawSearchPrompt(char key);
 void redrawStatus();
 void clearStatusRows();
 void drawReport(const char* text);
@@ -72,5 +73,10 @@ void escapePercents(const char* text, char* out, int outSize);
 // The search: a slice of a session's search, which ends with the file at the
 // start of the row that matched; then showMatch with the channel current.
 SliceEnd searchSlice(SessionRecord& session);
+// A slice of a backward search, from session.searchAt back; a match leaves
+// searchAt at the start of its row.
+SliceEnd searchBackSlice(SessionRecord& session);
+// How far a session's search has come, in percent.
+int searchDone(const SessionRecord& session);
 void showMatch();
 void reportNotFound();

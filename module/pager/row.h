@@ -121,6 +121,13 @@ bool measureRow(FileWindow& window, int64_t start, Pen& pen, int width, int64_t&
 // read stays within a few KiB a row, whatever the file holds.
 int64_t rowAbove(FileWindow& window, int64_t top, int count, int width);
 
+// How far back the pager looks for the start of a line.
+inline constexpr int64_t lineReach = 8192;
+
+// The start of the line that holds the byte before `end`: just past the line
+// end before it, or 0; -1 when no line end lies within lineReach before it.
+int64_t lineStartBefore(FileWindow& window, int64_t end);
+
 // The start of the row that holds the byte at `offset`, counted from the
 // start of its line; offset itself where the line starts too far back.
 int64_t rowHolding(FileWindow& window, int64_t offset, int width);

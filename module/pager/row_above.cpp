@@ -10,37 +10,12 @@ namespace {
 
 constexpr unsigned char esc = 0x1b;
 
-// How far back the pager looks for the start of a line.
-constexpr int64_t lineReach = 8192;
-
 // How far back a row found by the longest-row rule may start.
 constexpr int64_t localReach = 4096;
 
 // How many starts the longest-row rule tries before it gives up on ending a
 // row exactly at the old top.
 constexpr int maxTries = 64;
-
-// The start of the line that holds the byte before `end`: just past the line
-// end before it, or 0. -1 when no line end lies within lineReach.
-int64_t lineStartBefore(FileWindow& window, int64_t end) {
-  const int64_t last = end - 1;  // the line's own last byte, maybe its line end
-  const int64_t low = std::max<int64_t>(0, last - lineReach);
-  int64_t searchEnd = last;
-  // Most lines are short: a little first, then the rest of the reach.
-  int64_t step = 1024;
-  while (searchEnd > low) {
-    const int64_t first =
-        window.holdBefore(searchEnd, static_cast<std::size_t>(std::min(step, searchEnd - low)));
-    step = lineReach;
-    const auto* from = window.at(first);
-    const std::size_t count = window.held(first, searchEnd);
-    if (const void* found = memrchr(from, '\n', count); found != nullptr) {
-      return first + (static_cast<const unsigned char*>(found) - from) + 1;
-    }
-    searchEnd = first;
-  }
-  return low == 0 ? 0 : -1;
-}
 
 // The starts of the rows of the line from lineStart that begin before
 // `end`: their count, the last `keep` of them (oldest first) in starts, and
@@ -150,6 +125,28 @@ int64_t longestRowEndingAt(FileWindow& window, int64_t end, int width, int64_t f
 }
 
 }  // namespace
+
+// Look back from `end` for the start of the line that holds the byte before
+// it, no further than lineReach.
+int64_t lineStartBefore(FileWindow& window, int64_t end) {
+  const int64_t last = end - 1;  // the line's own last byte, maybe its line end
+  const int64_t low = std::max<int64_t>(0, last - lineReach);
+  int64_t searchEnd = last;
+  // Most lines are short: a little first, then the rest of the reach.
+  int64_t step = 1024;
+  while (searchEnd > low) {
+    const int64_t first =
+        window.holdBefore(searchEnd, static_cast<std::size_t>(std::min(step, searchEnd - low)));
+    step = lineReach;
+    const auto* from = window.at(first);
+    const std::size_t count = window.held(first, searchEnd);
+    if (const void* found = memrchr(from, '\n', count); found != nullptr) {
+      return first + (static_cast<const unsigned char*>(found) - from) + 1;
+    }
+    searchEnd = first;
+  }
+  return low == 0 ? 0 : -1;
+}
 
 // Count rows back line by line while each line starts within reach, then
 // row by row with the longest-row rule. A top that is no row start of its

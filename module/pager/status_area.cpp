@@ -40,13 +40,13 @@ void holdTextArea(const StatusArea& area) {
 
 }  // namespace
 
-// Clear the first status row and draw the search prompt, "/", on it. The
-// caller's line, echoed by the host, follows it on that row.
-void drawSearchPrompt() {
+// Clear the first status row and draw the search prompt on it: the key that
+// opened it. The caller's line, echoed by the host, follows it on that row.
+void drawSearchPrompt(char key) {
   StatusArea area = currentStatusArea();
   holdTextArea(area);
   moveCursor(0, area.firstRow - 1);
-  outputFormatted(PAGER_ESC "[0m" PAGER_ESC "[K/");
+  outputFormatted(PAGER_ESC "[0m" PAGER_ESC "[K%c", key);
   sendOutput(currentChannel);
 }
 

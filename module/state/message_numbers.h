@@ -46,6 +46,7 @@ inline constexpr int morePrompt = 43;         // a list pauses after a screenful
 inline constexpr int newMark = 44;            // ${TPENTNEW} of a file changed since the last call
 inline constexpr int placeKept = 45;          // percent: the pager opens where the caller left
 inline constexpr int endShows = 48;           // option: FULL (the last page) or LAST (its last row)
+inline constexpr int searchProgress = 49;     // a search under way: the percentage done
 
 }  // namespace message
 

@@ -23,6 +23,7 @@ struct SessionRecord {
   int16_t escapeState;          // 0 normal, 1 after ESC, 2 after ESC [, 3 after ESC O
   int16_t escapeParameter;      // first number of the sequence, -1 when it is unknown
   uint8_t escapeLength;         // bytes of the sequence after its ESC
+  uint8_t escapeIgnored;        // the sequence under way moves nothing
   uint8_t savedChannelMode;     // the caller's own channel mode
   int16_t editEntry;            // add dialogue: 1 path, 2 description
   uint8_t directView;           // entered with a file named by the host
@@ -65,6 +66,16 @@ struct SessionRecord {
   uint8_t topLineKnown;
   int16_t markerRow;
   uint64_t statusShown;  // a hash of the status text last drawn, 0 for none
+
+  // The search under way: its direction, how far back a backward search has
+  // looked (the rows from there to the top are done), and when it began and
+  // last showed its progress on the loop's clock (-1 when it has not).
+  uint8_t searchBackward;
+  int64_t searchAt;
+  int64_t searchBegan;
+  int64_t searchNextLook;  // bytes read when the clock is looked at next
+  int64_t progressDrawn;
+  int16_t progressShown;  // the percentage shown, -1 for none
 };
 
 // What follows a list of the catalogue once its last entry has gone out.

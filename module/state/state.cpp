@@ -15,6 +15,8 @@ const SessionRecord sessionTemplate = [] {
   record.topLine = 1;
   record.topLineKnown = 1;
   record.markerRow = -1;
+  record.progressDrawn = -1;
+  record.progressShown = -1;
   return record;
 }();
 

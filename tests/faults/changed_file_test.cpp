@@ -100,7 +100,7 @@ TEST_P(ChangedFile, Every_key_keeps_working_and_the_top_stays_inside_the_file) {
         caller.type("z");
         check("? z");
         break;
-      case 1:  // a search that finds a row, and one that finds none
+      case 1:  // searches forward and back that find a row, and ones that find none
         caller.type("/");
         caller.line("row 1");
         testbed.settle();
@@ -109,6 +109,16 @@ TEST_P(ChangedFile, Every_key_keeps_working_and_the_top_stays_inside_the_file) {
         caller.line("no such text");
         testbed.settle();
         check("/no such text");
+        caller.type("N");
+        testbed.settle();
+        check("N");
+        caller.type("\\");
+        caller.line("row 1");
+        testbed.settle();
+        check("\\row 1");
+        caller.type("n");
+        testbed.settle();
+        check("n");
         break;
       case 2:  // a download cancelled at the prompt
         caller.type("D");

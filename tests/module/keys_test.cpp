@@ -156,7 +156,8 @@ TEST(Help, The_shipped_help_fits_a_24_row_screen_and_names_the_keys_of_terminals
   EXPECT_EQ(rows[0], "  Reading a file");
   std::string all;
   for (const std::string& row : rows) all += row + "\n";
-  for (const char* key : {"Up", "Down", "PgUp", "PgDn", "Space", "Home", "End", "Ctrl-L"}) {
+  for (const char* key :
+       {"Up", "Down", "PgUp", "PgDn", "Space", "Home", "End", "Ctrl-L", "\\ ", "n  N"}) {
     EXPECT_NE(all.find(key), std::string::npos) << key << "\n" << all;
   }
   EXPECT_NE(all.find("Press any key"), std::string::npos) << all;

@@ -288,6 +288,9 @@ class SearchLine : public Menu {
     session().searching = 0;
     setCurrentChannel(0);
     setSubstate(Substate::searchPrompt);
+    // As "/" leaves it: the line goes to line input, not to a keystroke
+    // routine (a search started by the line before takes keys).
+    setCharInterceptor(0, nullptr);
   }
   SessionRecord& session() { return txpager.sessions[0]; }
 };
