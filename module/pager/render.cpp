@@ -77,6 +77,44 @@ bool sendColumns(const Row& row) {
   return sent && !shown.isDefault();
 }
 
+// The column where the search text next occurs in a row from `from` on,
+// ASCII letters matched without case, as the host's containsText matches
+// them (a NUL shows as a character no text holds); -1 when it does not.
+int matchFrom(const Row& row, const char* text, int from) {
+  const auto fold = [](unsigned char c) {
+    return static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+  };
+  const int length = static_cast<int>(std::strlen(text));
+  if (length == 0) return -1;
+  for (int at = from; at + length <= row.cells; ++at) {
+    int k = 0;
+    while (k < length && row.text[at + k] != 0 &&
+           fold(row.text[at + k]) == fold(static_cast<unsigned char>(text[k]))) {
+      ++k;
+    }
+    if (k == length) return at;
+  }
+  return -1;
+}
+
+// Send a highlighted row's columns in the highlight, each occurrence of the
+// search text in the match's colours (message 50 after the highlight).
+void sendHighlighted(const SessionRecord& session, const Row& row) {
+  const char* text = reinterpret_cast<const char*>(row.text);
+  const int length = static_cast<int>(std::strlen(session.searchText));
+  int shown = 0;
+  for (int at = matchFrom(row, session.searchText, 0); at >= 0;
+       at = matchFrom(row, session.searchText, shown)) {
+    outputText(text + shown, static_cast<std::size_t>(at - shown));
+    outputMessage(message::matchPrefix);
+    outputText(text + at, static_cast<std::size_t>(length));
+    outputFormatted(PAGER_ESC "[0m");
+    outputMessage(message::highlightedRow);
+    shown = at + length;
+  }
+  outputText(text + shown, static_cast<std::size_t>(row.cells - shown));
+}
+
 // Draw one row of the file as a text row: the highlight or normal prefix,
 // its columns, and an erase to the end of the row unless its last column is
 // written. A highlighted row shows in the highlight alone; other rows in the
@@ -89,7 +127,7 @@ void drawTextRow(const SessionRecord& session, const Row& row) {
   if (row.lastColumn) outputFormatted(PAGER_ESC "[?7l");
   bool penSent = false;
   if (highlighted) {
-    outputText(reinterpret_cast<const char*>(row.text), static_cast<std::size_t>(row.cells));
+    sendHighlighted(session, row);
   } else {
     penSent = sendColumns(row);
   }

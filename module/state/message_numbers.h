@@ -47,6 +47,7 @@ inline constexpr int newMark = 44;            // ${TPENTNEW} of a file changed s
 inline constexpr int placeKept = 45;          // percent: the pager opens where the caller left
 inline constexpr int endShows = 48;           // option: FULL (the last page) or LAST (its last row)
 inline constexpr int searchProgress = 49;     // a search under way: the percentage done
+inline constexpr int matchPrefix = 50;        // sent in front of the search text on a row
 
 }  // namespace message
 

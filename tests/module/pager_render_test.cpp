@@ -152,7 +152,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(Render, The_marker_and_the_row_prefixes_are_the_operators_messages) {
   Pager pager({{"a.txt", "plain\nwith key\n"}}, {},
-              {{18, "<18>"}, {19, "<19>"}, {27, "<27>"}, {29, "[end]"}});
+              {{18, "<18>"}, {19, "<19>"}, {27, "<27>"}, {29, "[end]"}, {50, "<50>"}});
   testbed::ScriptedCaller& caller = pager.atMenu(0);
   caller.line("1");
   caller.type("/");
@@ -161,7 +161,9 @@ TEST(Render, The_marker_and_the_row_prefixes_are_the_operators_messages) {
   caller.take();
   caller.type("\x0c");
   std::string bytes = caller.take();
-  EXPECT_NE(bytes.find("<19>with key\x1b[K"), std::string::npos) << bytes;
+  // The row in the highlight, the match in its own colours, then the
+  // highlight again up to the row's end.
+  EXPECT_NE(bytes.find("<19>with <50>key\x1b[0m<19>\x1b[K"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("<18>[end]\x1b[K"), std::string::npos) << bytes;
   EXPECT_NE(bytes.find("\x1b[1;1f<27>"), std::string::npos) << bytes;
 }

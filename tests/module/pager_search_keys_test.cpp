@@ -1,6 +1,6 @@
 // The search's comforts: n and N search again without a prompt, \ and N
-// search back towards the start, and a long search shows how far it has
-// come and any key stops it.
+// search back towards the start, a long search shows how far it has come and
+// any key stops it, and the search text itself stands out on its rows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -126,6 +126,30 @@ TEST(SearchKeys, Backslash_asks_for_a_text_to_search_back_for_and_n_without_one_
   EXPECT_EQ(caller.row(1), "the needle");
   EXPECT_EQ(caller.row(0), "<15 f.txt " + std::to_string(content.size()) + ">");
   EXPECT_EQ(substateOf(0), Substate::paging);
+}
+
+// The search text itself is drawn in the match's colours (message 50 after
+// the highlight), every occurrence on every row that holds it, the rest of
+// the row in the highlight alone.
+TEST(SearchKeys, Each_occurrence_of_the_text_stands_out_on_its_row) {
+  Pager pager({{"f.txt", "top\nthe NEEDLE and a needle\n\x1b[32mgreen needle\n" + hay(1, 40)}});
+  testbed::ScriptedCaller& caller = pager.view(0, "f.txt");
+  caller.type("/");
+  caller.line("needle");
+  pager.testbed().settle();
+  ASSERT_EQ(caller.row(1), "the NEEDLE and a needle");
+  auto marks = [&](int row) {
+    std::string shown;
+    const std::string text = caller.row(row);
+    for (int c = 0; c < static_cast<int>(text.size()); ++c) {
+      const testbed::Cell cell = caller.screen().cell(row, c);
+      shown += !cell.reverse ? '.' : cell.bold && cell.underline != 0 ? 'M' : 'h';
+    }
+    return shown;
+  };
+  EXPECT_EQ(marks(1), "hhhhMMMMMMhhhhhhhMMMMMM");
+  EXPECT_EQ(marks(2), "hhhhhhMMMMMM");
+  EXPECT_EQ(marks(3), ".....");  // "hay 1": no match, no highlight
 }
 
 // A search long enough to take a moment: the loop's clock moved on past it
