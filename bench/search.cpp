@@ -1,8 +1,8 @@
 // The sliced search through a 100 MiB text without a match, at search
-// budgets 512, 4096 and 16384: bytes searched a second through the host's
-// turns, beside grep -F -i -c and cat on the same file; and, while one caller
-// searches, the latency of another caller's keystroke through a whole turn
-// of the host (the p50_us, p99_us and max_us counters, in microseconds).
+// budgets 512, 4096 and 16384, forward from the start and back from the end:
+// bytes searched a second through the host's turns, beside grep -F -i -c and cat on the same file;
+// and, while one caller searches, the latency of another caller's keystroke through a whole turn of
+// the host (the p50_us, p99_us and max_us counters, in microseconds).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -127,6 +127,29 @@ void BM_Search(benchmark::State& state) {
       benchmark::Counter(static_cast<double>(turns) / static_cast<double>(state.iterations()));
 }
 
+// One search back from the end of the file to its start each iteration.
+void BM_SearchBack(benchmark::State& state) {
+  const int budget = static_cast<int>(state.range(0));
+  auto testbed = searchTestbed(budget);
+  testbed::ScriptedCaller& caller = viewer(*testbed, 0, 1);
+  caller.type("1");
+  int64_t turns = 0;
+  for (auto _ : state) {
+    caller.type("\\");
+    caller.line(searchText);
+    while (txpager.sessions[0].searching != 0) {
+      testbed->turn();
+      ++turns;
+    }
+  }
+  if (caller.take().find("<21>") == std::string::npos) {
+    state.SkipWithError("the search did not end with its not-found message");
+  }
+  state.SetBytesProcessed(state.iterations() * fileSize);
+  state.counters["turns"] =
+      benchmark::Counter(static_cast<double>(turns) / static_cast<double>(state.iterations()));
+}
+
 // grep -F -i -c over the same file, for comparison.
 void BM_GrepFixedIgnoreCase(benchmark::State& state) {
   const std::string command =
@@ -193,6 +216,13 @@ void BM_KeystrokeWhileSearching(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_Search)
+    ->ArgName("budget")
+    ->Arg(512)
+    ->Arg(4096)
+    ->Arg(16384)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(2);
+BENCHMARK(BM_SearchBack)
     ->ArgName("budget")
     ->Arg(512)
     ->Arg(4096)
