@@ -39,7 +39,7 @@ constexpr const char* builtInMessages = R"(
 44 {*}
 45 {Back where you left off (%d%% into the file); 7 goes to the start.}
 48 {LAST}
-49 {\e[0;7m Searching... %d%%   any key stops the search \e[K\e[0m}
+49 {\e[0;7m Searching... %d%%   Enter alone stops the search \e[K\e[0m}
 50 {\e[1;4m}
 )";
 

@@ -18,14 +18,11 @@ Opening viewFile(const char* path);
 uint8_t pagerKeyHandler(int16_t channel, int16_t character);
 uint8_t helpKeyHandler(int16_t channel, int16_t character);
 void showHelp();
-void dropEscapeSequence(SessionRecord& session);
 
-// The search: the prompt, a search without one, and the key that stops a
-// search under way.
+// The search: the prompt, and a search without one.
 void openSearchPrompt(bool backward);
 void startSearch(bool backward);
 void searchAgain(bool backward);
-uint8_t searchKeyHandler(int16_t channel, int16_t character);
 
 // Lines typed while the pager owns the caller.
 int16_t pagerLine();

@@ -144,7 +144,7 @@ std::optional<Move> sequenceMove(char introducer, int parameter, int16_t final) 
 void finishSequence(SessionRecord& session, char introducer, int16_t final) {
   std::optional<Move> move = sequenceMove(introducer, session.escapeParameter, final);
   session.escapeState = plain;
-  if (move && session.escapeIgnored == 0) pagerCommand(*move);
+  if (move) pagerCommand(*move);
 }
 
 // One byte inside ESC [ or ESC O: a digit of the first number, another
@@ -196,13 +196,6 @@ void openSearchPrompt(bool backward) {
   setCharInterceptor(currentChannel, nullptr);
 }
 
-// An ESC has come that is not the pager's: the sequence it starts, if one
-// follows, is read to its end and moves nothing.
-void dropEscapeSequence(SessionRecord& session) {
-  session.escapeState = afterEscape;
-  session.escapeIgnored = 1;
-}
-
 // The pager's keystroke routine: digits, letters and escape sequences on the
 // channel the character arrived on.
 uint8_t pagerKeyHandler(int16_t channel, int16_t character) {
@@ -234,7 +227,6 @@ uint8_t pagerKeyHandler(int16_t channel, int16_t character) {
       session.escapeState = plain;
       break;
   }
-  if (session.escapeState == plain) session.escapeIgnored = 0;
   setCurrentChannel(previous);
   return 0;
 }

@@ -47,8 +47,9 @@ void showProgress(SessionRecord& session) {
 }  // namespace
 
 // Search from the top of the current channel's page for its search text,
-// forward or back, on the next turns of the main loop. Until it ends, any
-// key stops it.
+// forward or back, on the next turns of the main loop. Until it ends the
+// caller's keys make a line: an empty one stops the search, a new text is
+// searched for from where the search has got to.
 void startSearch(bool backward) {
   SessionRecord& session = currentSession();
   session.searchBackward = backward ? 1 : 0;
@@ -61,29 +62,12 @@ void startSearch(bool backward) {
   setSubstate(Substate::searchPrompt);
   if (session.file == nullptr) return;
   textSeek(session.file, session.topOffset, SEEK_SET);
-  setCharInterceptor(currentChannel, searchKeyHandler);
+  setCharInterceptor(currentChannel, nullptr);
 }
 
-// A key while a search runs: the search stops, the page stays where it was
-// and the status row comes back; the key does nothing else. An escape
-// sequence (a cursor key) is dropped whole.
-uint8_t searchKeyHandler(int16_t channel, int16_t character) {
-  int previous = currentChannel;
-  setCurrentChannel(channel);
-  SessionRecord& session = currentSession();
-  if (session.searching != 0) {
-    session.searching = 0;
-    if (session.file != nullptr) textSeek(session.file, session.topOffset, SEEK_SET);
-    if (session.progressShown >= 0) redrawStatus();
-  }
-  enterPager();
-  if (character == 0x1b) dropEscapeSequence(session);
-  setCurrentChannel(previous);
-  return 0;
-}
-
-// A line at the search prompt: the text to search for, or an empty line back
-// to the page; either way the status row is drawn again. One character, or a
+// A line at the search prompt or while a search runs: the text to search
+// for, or an empty line back to the page (a search under way stops); either
+// way the status row is drawn again. One character, or a
 // leading slash, searches again for the last text. The search goes the way
 // of the key that opened the prompt.
 int16_t takeSearchLine() {
@@ -103,7 +87,8 @@ int16_t takeSearchLine() {
   restoreInputLine();
   if (inputLength > 1 && inputText[0] != '/') copyBounded(session.searchText, inputText);
   redrawStatus();
-  startSearch(session.searchBackward != 0);
+  // A search under way goes on with the new text from where it stands.
+  if (session.searching == 0) startSearch(session.searchBackward != 0);
   return static_cast<int16_t>(LineResult::stay);
 }
 

@@ -23,7 +23,6 @@ struct SessionRecord {
   int16_t escapeState;          // 0 normal, 1 after ESC, 2 after ESC [, 3 after ESC O
   int16_t escapeParameter;      // first number of the sequence, -1 when it is unknown
   uint8_t escapeLength;         // bytes of the sequence after its ESC
-  uint8_t escapeIgnored;        // the sequence under way moves nothing
   uint8_t savedChannelMode;     // the caller's own channel mode
   int16_t editEntry;            // add dialogue: 1 path, 2 description
   uint8_t directView;           // entered with a file named by the host

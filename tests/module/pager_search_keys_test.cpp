@@ -1,6 +1,7 @@
 // The search's comforts: n and N search again without a prompt, \ and N
-// search back towards the start, a long search shows how far it has come and
-// any key stops it, and the search text itself stands out on its rows.
+// search back towards the start, a long search shows how far it has come
+// and an empty line stops it, and the search text itself stands out on its
+// rows.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -153,8 +154,8 @@ TEST(SearchKeys, Each_occurrence_of_the_text_stands_out_on_its_row) {
 }
 
 // A search long enough to take a moment: the loop's clock moved on past it
-// shows the progress in the status area, and a key stops the search with
-// the page and the top as they were.
+// shows the progress in the status area, and an empty line stops the search
+// with the page and the top as they were.
 class Progress : public testing::TestWithParam<bool> {
  protected:
   Progress()
@@ -186,7 +187,7 @@ class Progress : public testing::TestWithParam<bool> {
   Pager pager;
 };
 
-TEST_P(Progress, A_long_search_shows_its_progress_and_any_key_stops_it_where_it_was) {
+TEST_P(Progress, A_long_search_shows_its_progress_and_an_empty_line_stops_it_where_it_was) {
   const bool backward = GetParam();
   testbed::ScriptedCaller& caller = paged();
   const int64_t top = pager.session(0).topOffset;
@@ -217,8 +218,8 @@ TEST_P(Progress, A_long_search_shows_its_progress_and_any_key_stops_it_where_it_
   }
   EXPECT_GT(std::stoi(caller.row(0).substr(4)), percent);
 
-  // A cursor key stops it: the page stays, and the key moves nothing.
-  caller.type("\x1b[B");
+  // Enter alone stops it: the page stays, the status row comes back.
+  caller.line("");
   EXPECT_EQ(pager.session(0).searching, 0);
   EXPECT_EQ(substateOf(0), Substate::paging);
   EXPECT_EQ(caller.rows(), page);
@@ -229,22 +230,31 @@ TEST_P(Progress, A_long_search_shows_its_progress_and_any_key_stops_it_where_it_
   EXPECT_EQ(pager.session(0).topOffset, top - rowBytes());
 }
 
-TEST_P(Progress, Any_key_stops_a_search_before_it_shows_anything_and_does_nothing_else) {
+// What the caller types while a search runs is a new search line: the
+// search goes on with the new text from where it has got to, not from the
+// top again.
+TEST_P(Progress, A_new_text_typed_while_a_search_runs_is_looked_for_from_where_it_stands) {
+  const bool backward = GetParam();
   testbed::ScriptedCaller& caller = paged();
   const int64_t top = pager.session(0).topOffset;
-  const Rows page = caller.rows();
-  caller.type(GetParam() ? "\\" : "/");
-  caller.line("needle");
-  pager.testbed().turn();
+  auto reached = [&] {
+    const SessionRecord& session = pager.session(0);
+    return backward ? session.searchAt : textTell(session.file);
+  };
+  caller.type(backward ? "\\" : "/");
+  caller.line("not in the file");
+  for (int i = 0; i < 50; ++i) pager.testbed().turn();
   ASSERT_EQ(pager.session(0).searching, 1);
-  caller.type("X");
-  EXPECT_NE(pager.session(0).file, nullptr) << "X stopped the search, it did not leave";
-  EXPECT_EQ(pager.session(0).searching, 0);
-  EXPECT_EQ(caller.rows(), page);
+  const int64_t before = reached();
+  ASSERT_NE(before, top);
+  caller.line(backward ? "hay 7" : "needle");
+  EXPECT_EQ(pager.session(0).searching, 1);
+  EXPECT_STREQ(pager.session(0).searchText, backward ? "hay 7" : "needle");
+  EXPECT_EQ(reached(), before) << "the search goes on from where it stands";
   pager.testbed().settle();
-  EXPECT_EQ(pager.session(0).topOffset, top);
-  caller.type("2");
-  EXPECT_EQ(pager.session(0).topOffset, top + rowBytes());
+  EXPECT_EQ(pager.session(0).searching, 0);
+  EXPECT_EQ(substateOf(0), Substate::paging);
+  EXPECT_EQ(caller.row(1), backward ? "hay 79999" : "needle");
 }
 
 TEST_P(Progress, A_new_screen_size_draws_the_page_again_and_the_search_goes_on) {
