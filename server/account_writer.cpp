@@ -22,17 +22,18 @@ AccountWriter::~AccountWriter() {
 }
 
 void AccountWriter::setLastLogon(const std::string& name, int64_t when) {
-  queue([name, when](AccountStore& store) { store.setLastLogon(name, when); });
+  queue(name, [name, when](AccountStore& store) { store.setLastLogon(name, when); });
 }
 
 void AccountWriter::keepPlace(const std::string& name, const host::Place& place) {
-  queue([name, place](AccountStore& store) { store.keepPlace(name, place); });
+  queue(name, [name, place](AccountStore& store) { store.keepPlace(name, place); });
 }
 
-void AccountWriter::queue(std::function<void(AccountStore&)> change) {
+void AccountWriter::queue(const std::string& name, std::function<void(AccountStore&)> change) {
   {
     std::lock_guard lock(mutex_);
-    changes_.push_back(std::move(change));
+    changes_.push_back(Change{name, std::move(change)});
+    ++pending_[name];
   }
   ready_.notify_one();
 }
@@ -40,6 +41,11 @@ void AccountWriter::queue(std::function<void(AccountStore&)> change) {
 void AccountWriter::settle() {
   std::unique_lock lock(mutex_);
   idle_.wait(lock, [this] { return changes_.empty() && !writing_; });
+}
+
+void AccountWriter::settle(const std::string& name) {
+  std::unique_lock lock(mutex_);
+  idle_.wait(lock, [&] { return !pending_.contains(name); });
 }
 
 std::vector<std::string> AccountWriter::takeFailures() {
@@ -59,7 +65,7 @@ void AccountWriter::work() {
   for (;;) {
     ready_.wait(lock, [this] { return stopping_ || !changes_.empty(); });
     if (changes_.empty()) return;
-    std::function<void(AccountStore&)> change = std::move(changes_.front());
+    Change change = std::move(changes_.front());
     changes_.pop_front();
     writing_ = true;
     lock.unlock();
@@ -68,14 +74,17 @@ void AccountWriter::work() {
       struct stat info {};
       if (!store && ::stat(path_.c_str(), &info) == 0)
         store = std::make_unique<AccountStore>(path_);
-      if (store) change(*store);
+      if (store) change.write(*store);
     } catch (const AccountError& error) {
       failure = error.what();
     }
     lock.lock();
     writing_ = false;
     if (!failure.empty()) failures_.push_back(std::move(failure));
-    if (changes_.empty()) idle_.notify_all();
+    const auto left = pending_.find(change.name);
+    const bool accountDone = left != pending_.end() && --left->second == 0;
+    if (accountDone) pending_.erase(left);
+    if (accountDone || changes_.empty()) idle_.notify_all();
   }
 }
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -34,18 +35,26 @@ class AccountWriter {
   // Wait until every change queued so far is written or has failed: a read
   // of the file after it sees them. At once when none waits.
   void settle();
+  // The same for the changes of one account alone: a logon waits for its
+  // own account's last changes, not for everyone's.
+  void settle(const std::string& name);
   // Why changes failed since the last call, one line each.
   std::vector<std::string> takeFailures();
 
  private:
-  void queue(std::function<void(AccountStore&)> change);
+  void queue(const std::string& name, std::function<void(AccountStore&)> change);
   void work();
 
   std::string path_;
   std::mutex mutex_;
   std::condition_variable ready_;
   std::condition_variable idle_;
-  std::deque<std::function<void(AccountStore&)>> changes_;
+  struct Change {
+    std::string name;
+    std::function<void(AccountStore&)> write;
+  };
+  std::deque<Change> changes_;
+  std::map<std::string, int> pending_;  // changes queued or being written, by account
   bool writing_ = false;
   bool stopping_ = false;
   std::vector<std::string> failures_;

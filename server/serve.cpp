@@ -684,7 +684,7 @@ void Server::logon(Connection& c, const host::Account& account) {
   host::Account kept = account;
   if (account.name != "guest") {
     c.keepsPlaces = true;
-    writer_.settle();
+    writer_.settle(account.name);
     try {
       kept.places = accounts_.places(account.name);
     } catch (const AccountError& error) {
@@ -763,7 +763,7 @@ void Server::submitCheck(Connection& c, LoopClock::time_point t) {
   c.account.reset();
   try {
     // The last logon read is the one before this call, written or not.
-    writer_.settle();
+    writer_.settle(c.checkName);
     c.account = accounts_.find(c.checkName);
   } catch (const AccountError& error) {
     say("cannot read the accounts", std::string("cannot read the accounts: ") + error.what(), 1);

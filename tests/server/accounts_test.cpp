@@ -182,7 +182,7 @@ TEST(Accounts, The_writer_writes_in_order_and_makes_no_file_where_the_operator_t
   writer.setLastLogon("ann", 5);
   writer.keepPlace("ann", {"a.txt", 1, 1, 10});
   writer.keepPlace("ann", {"a.txt", 1, 1, 20});
-  writer.settle();
+  writer.settle("ann");
   EXPECT_TRUE(writer.takeFailures().empty());
   AccountStore store(path);
   EXPECT_EQ(store.find("ann")->lastLogon, 5);
