@@ -14,8 +14,10 @@
 
 namespace {
 
-// Entries formatted in one slice.
+// Entries formatted in one slice, and the most of them whose files it looks
+// at (for their size, date or mark: each look asks the file system).
 constexpr int32_t sliceEntries = 256;
+constexpr int32_t sliceLooks = 32;
 
 // The next slice goes out once no more than this waits for the caller.
 constexpr long roomMark = 16 * 1024;
@@ -60,8 +62,9 @@ std::string formatted(int n, const Args&... args) {
 
 // The line of entry n of a list (message 9): its path made plain, and its
 // description too unless the message file lets descriptions carry escape
-// sequences; its text variables tell of the entry's file.
-std::string entryLine(int32_t n, const CatalogueEntry& entry) {
+// sequences; its text variables tell of the entry's file (`looked` says
+// whether the line looked at it).
+std::string entryLine(int32_t n, const CatalogueEntry& entry, bool& looked) {
   char path[2 * sizeof entry.path];
   char description[2 * sizeof entry.description];
   plainText(path, sizeof path, entry.path);
@@ -73,6 +76,7 @@ std::string entryLine(int32_t n, const CatalogueEntry& entry) {
     plainText(description, sizeof description, entry.description);
     line = formatted(message::entryLine, n, path, description);
   }
+  looked = txpager.listed.looked != 0;
   endListedEntry();
   return line;
 }
@@ -185,12 +189,16 @@ void finishList(SessionRecord& session) {
 void sendSlice(SessionRecord& session) {
   const std::vector<CatalogueEntry>& shown = shownList(session);
   const auto count = static_cast<int32_t>(shown.size());
-  const int32_t last = std::min(count, session.listNext + sliceEntries - 1);
+  int32_t last = std::min(count, session.listNext + sliceEntries - 1);
   selectMessages(txpager.messageFile);
   bool full = false;
+  int32_t looks = 0;
   while (session.listNext <= last && !full) {
-    full = !printOnPage(session, entryLine(session.listNext, shown[session.listNext - 1]), true);
+    bool looked = false;
+    const std::string line = entryLine(session.listNext, shown[session.listNext - 1], looked);
+    full = !printOnPage(session, line, true);
     if (!full) ++session.listNext;
+    if (looked && ++looks == sliceLooks) last = std::min(last, session.listNext - 1);
   }
   if (!full && session.listNext > count) {
     full = !printOnPage(session, listEndText(static_cast<ListEnd>(session.listEnd)), false);
