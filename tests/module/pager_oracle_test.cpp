@@ -167,7 +167,14 @@ std::string oddSequences() {
          "\x1b[2J\x1b[H\x1b[5;10Hmoved\x1b[Kerased\x1b[1A\x1b[2Dleft\x1b[3;20r\x1b"
          "D\x1b"
          "M\n" +
-         sgr("32") + letters(100) + "\x1b]0;title\x1b\\" + letters(100) + "\n" + "ends in ESC\x1b";
+         sgr("32") + letters(100) + "\x1b]0;title\x1b\\" + letters(100) + "\n" +
+         "ends in ESC\x1b\n" +
+         // Colour sequences of more than 16 parameters, an extended colour
+         // last: every parameter counts.
+         sgr(std::string(20, ';')) + "reset by 21 empty parameters\n" +
+         sgr("1;4;;;;;;;;;;;;;;;;1;38;5;196") + "bold, not underlined, red\n" +
+         sgr("0;1;2;3;4;5;7;9;21;22;23;24;25;27;29;30;31;32;33;34;35;36;37;38;2;10;200;30") +
+         "many changes, a true colour last\n";
 }
 
 struct FileCase {

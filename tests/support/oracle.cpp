@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "host/internal.h"
 #include "support/vterm_cell.h"
@@ -93,6 +95,62 @@ Escape readEscape(std::string_view s, std::size_t at) {
   return {};
 }
 
+// libvterm keeps 16 parameters of a control sequence, sub-parameters after
+// a colon included, and writes past its array on a longer one (a fault of
+// the library, which then crashes): a colour sequence with more is fed as
+// several, split between parameters so that no colour of 38, 48 or 58 with
+// its values runs across two. A parameter of more than 16 parts is left out.
+std::string fedColour(std::string_view sequence) {
+  constexpr std::size_t kept = 16;
+  const std::string_view body = sequence.substr(2, sequence.size() - 3);
+  std::vector<std::string_view> parameters;
+  for (std::size_t from = 0;;) {
+    const std::size_t semicolon = body.find(';', from);
+    parameters.push_back(body.substr(from, semicolon - from));
+    if (semicolon == std::string_view::npos) break;
+    from = semicolon + 1;
+  }
+  const auto parts = [](std::string_view p) {
+    return static_cast<std::size_t>(std::count(p.begin(), p.end(), ':')) + 1;
+  };
+  std::size_t total = 0;
+  for (std::string_view p : parameters) total += parts(p);
+  if (total <= kept) return std::string(sequence);
+  std::string fed;
+  std::vector<std::string_view> part;
+  std::size_t weight = 0;
+  auto send = [&] {
+    fed += "\x1b[";
+    for (std::size_t k = 0; k < part.size(); ++k) {
+      if (k > 0) fed += ';';
+      fed += part[k];
+    }
+    fed += 'm';
+    part.clear();
+    weight = 0;
+  };
+  for (std::size_t k = 0; k < parameters.size();) {
+    std::size_t group = 1;
+    const std::string_view p = parameters[k];
+    if ((p == "38" || p == "48" || p == "58") && k + 1 < parameters.size()) {
+      if (parameters[k + 1] == "5") group = 3;
+      if (parameters[k + 1] == "2") group = 5;
+    }
+    group = std::min(group, parameters.size() - k);
+    std::size_t groupWeight = 0;
+    for (std::size_t g = k; g < k + group; ++g) groupWeight += parts(parameters[g]);
+    if (groupWeight <= kept) {
+      if (weight + groupWeight > kept) send();
+      part.insert(part.end(), parameters.begin() + static_cast<std::ptrdiff_t>(k),
+                  parameters.begin() + static_cast<std::ptrdiff_t>(k + group));
+      weight += groupWeight;
+    }
+    k += group;
+  }
+  if (!part.empty()) send();
+  return fed;
+}
+
 }  // namespace
 
 std::string describe(const Cell& cell) {
@@ -173,7 +231,7 @@ Oracle::Oracle(std::string_view content, int width, bool utf8)
     if (c == esc) {
       const Escape e = readEscape(content, i);
       if (e.kind == Kind::colour) {
-        feed.append(content.substr(i, e.length));
+        feed += fedColour(content.substr(i, e.length));
         i += e.length;
         continue;
       }
