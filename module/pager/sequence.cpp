@@ -2,6 +2,9 @@
 // pen the colour sequences set.
 #include "module/pager/sequence.h"
 
+#include <algorithm>
+#include <cstring>
+
 namespace {
 
 constexpr unsigned char esc = 0x1b;
@@ -166,6 +169,13 @@ void appendColour(char* out, std::size_t& used, uint32_t colour, unsigned base, 
   appendNumber(out, used, value & 0xff);
 }
 
+// The parameters appendColour writes for a colour.
+std::size_t colourParameters(uint32_t colour) {
+  if (colour == Pen::defaultColour) return 0;
+  if ((colour & ~0xffffffu) != Pen::indexed) return 5;
+  return (colour & 0xffffff) < 16 ? 1 : 3;
+}
+
 }  // namespace
 
 // Read the sequence at an ESC: a control sequence, a string, or an escape
@@ -284,8 +294,24 @@ std::size_t writePen(const Pen& pen, char* out) {
   if (a & Pen::reverse) appendNumber(out, used, 7);
   if (a & Pen::conceal) appendNumber(out, used, 8);
   if (a & Pen::strike) appendNumber(out, used, 9);
-  appendColour(out, used, pen.foreground, 30, 90);
-  appendColour(out, used, pen.background, 40, 100);
+  // Terminals keep 16 parameters of a sequence (some break on more): when
+  // the colours would make more, they follow in a sequence of their own.
+  const std::size_t parameters = 1 + static_cast<std::size_t>(std::count(out + 2, out + used, ';') +
+                                                              std::count(out + 2, out + used, ':'));
+  if (parameters + colourParameters(pen.foreground) + colourParameters(pen.background) > 16) {
+    out[used++] = 'm';
+    out[used++] = 0x1b;
+    out[used++] = '[';
+    const std::size_t colours = used;
+    appendColour(out, used, pen.foreground, 30, 90);
+    appendColour(out, used, pen.background, 40, 100);
+    // The first colour's separator goes: an empty first parameter resets.
+    std::memmove(out + colours, out + colours + 1, used - colours - 1);
+    --used;
+  } else {
+    appendColour(out, used, pen.foreground, 30, 90);
+    appendColour(out, used, pen.background, 40, 100);
+  }
   out[used++] = 'm';
   out[used] = '\0';
   return used;

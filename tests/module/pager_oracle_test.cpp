@@ -174,7 +174,8 @@ std::string oddSequences() {
          sgr(std::string(20, ';')) + "reset by 21 empty parameters\n" +
          sgr("1;4;;;;;;;;;;;;;;;;1;38;5;196") + "bold, not underlined, red\n" +
          sgr("0;1;2;3;4;5;7;9;21;22;23;24;25;27;29;30;31;32;33;34;35;36;37;38;2;10;200;30") +
-         "many changes, a true colour last\n";
+         "many changes, a true colour last\n" + sgr("1;2;3;4;5;7;9") + sgr("38;2;1;2;3") +
+         sgr("48;2;4;5;6") + "every attribute and two true colours at once\n";
 }
 
 struct FileCase {
