@@ -17,6 +17,8 @@ constexpr std::string_view passwordPrompt = "password: ";
 constexpr std::string_view ansiQuestion = "Does your terminal show ANSI colours? [Y/n] ";
 constexpr std::size_t maxTypeAhead = 255;
 
+}  // namespace
+
 bool isGuestName(std::string_view name) {
   if (name.size() != 5) return false;
   for (std::size_t i = 0; i < 5; ++i) {
@@ -26,8 +28,6 @@ bool isGuestName(std::string_view name) {
   }
   return true;
 }
-
-}  // namespace
 
 Login::Login(LoginSettings settings, Events events)
     : settings_(settings), events_(std::move(events)) {}
@@ -155,10 +155,7 @@ void Login::lineDone(LoopClock::time_point now) {
         wrong("Guest logons are turned off.\r\n", now);
         return;
       }
-      account_ = host::Account{};
-      account_.name = "guest";
-      ansi_ = AnsiSetting::automatic;
-      charset_ = CharsetSetting::automatic;
+      takeGuest();
       settle(now);
       return;
     }
@@ -183,14 +180,39 @@ void Login::checked(const std::optional<UserRecord>& account, LoopClock::time_po
     return;
   }
   failures_ = 0;
-  account_ = host::Account{};
-  account_.name = account->name;
-  account_.privileged = account->privileged;
-  charset_ = account->charset;
-  account_.screenLength = account->rows;
-  account_.lastLogon = account->lastLogon;
-  ansi_ = account->ansi;
+  takeAccount(*account);
   settle(now);
+}
+
+// A caller the transport has logged on already (SSH): the greeting, then
+// the terminal's ANSI bit and character set as after a password.
+void Login::startIdentified(const std::optional<UserRecord>& account, LoopClock::time_point now) {
+  connected_ = now;
+  events_.write("\r\n");
+  events_.write(settings_.greeting);
+  if (account) {
+    takeAccount(*account);
+  } else {
+    takeGuest();
+  }
+  settle(now);
+}
+
+void Login::takeGuest() {
+  account_ = host::Account{};
+  account_.name = "guest";
+  ansi_ = AnsiSetting::automatic;
+  charset_ = CharsetSetting::automatic;
+}
+
+void Login::takeAccount(const UserRecord& account) {
+  account_ = host::Account{};
+  account_.name = account.name;
+  account_.privileged = account.privileged;
+  charset_ = account.charset;
+  account_.screenLength = account.rows;
+  account_.lastLogon = account.lastLogon;
+  ansi_ = account.ansi;
 }
 
 // A failed try: say so, and pause before the next, or turn the caller away
@@ -258,7 +280,7 @@ void Login::finish(bool ansi, LoopClock::time_point now) {
   account_.ansi = ansi;
   if (charset_ != CharsetSetting::automatic) {
     logOn(charset_ == CharsetSetting::utf8);
-  } else if (type_ && isUtf8TerminalType(*type_)) {
+  } else if ((type_ && isUtf8TerminalType(*type_)) || localeUtf8_) {
     logOn(true);
   } else if (ansi) {
     step_ = Step::probe;

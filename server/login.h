@@ -22,6 +22,9 @@ struct LoginSettings {
   // Lines above the first prompt (CR LF line ends): the board's name and
   // greeting.
   std::string banner;
+  // What a caller who logged on before the dialogue (SSH) reads first: the
+  // board's name and greeting without the login's hints.
+  std::string greeting;
   // Wrong passwords in a row after which the line is closed.
   int attempts = 3;
   // How long a wrong password holds up the next try.
@@ -34,6 +37,9 @@ struct LoginSettings {
   // probe before it asks the caller instead.
   std::chrono::milliseconds probeWait{2000};
 };
+
+// True for the guest login's name, in any case.
+bool isGuestName(std::string_view name);
 
 class Login {
  public:
@@ -77,6 +83,13 @@ class Login {
   // that is later.
   void checked(const std::optional<UserRecord>& account, LoopClock::time_point now,
                LoopClock::time_point retryAt = {});
+  // Begin after a login the transport made (SSH): with the account, or as a
+  // guest when there is none; the terminal type and window size should be
+  // given first.
+  void startIdentified(const std::optional<UserRecord>& account, LoopClock::time_point now);
+  // The client's locale names UTF-8: its terminal is taken to show UTF-8
+  // unless the account says otherwise.
+  void localeSaysUtf8() { localeUtf8_ = true; }
   // End the dialogue with a last line for the caller; the line closes.
   void turnAway(std::string_view text, std::string_view reason);
   // The terminal type the client named, "" when it names none.
@@ -118,6 +131,8 @@ class Login {
   void askCharset();
   void charsetAnswer(unsigned char byte);
   void logOn(bool utf8);
+  void takeGuest();
+  void takeAccount(const UserRecord& account);
   void keepAhead(char byte);
 
   LoginSettings settings_;
@@ -135,6 +150,7 @@ class Login {
   std::optional<std::string> type_;  // known once the client answered
   int rows_ = 0;
   int columns_ = 0;
+  bool localeUtf8_ = false;
   host::Account account_;
   AnsiSetting ansi_ = AnsiSetting::automatic;
   CharsetSetting charset_ = CharsetSetting::automatic;
