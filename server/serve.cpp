@@ -23,6 +23,7 @@
 #include "server/address.h"
 #include "server/command.h"
 #include "server/serve_queue.h"
+#include "server/ssh.h"
 #include "server/telnet.h"
 
 namespace server {
@@ -32,7 +33,7 @@ constexpr int acceptsPerTurn = 32;
 // Events taken from the interest list at once.
 constexpr int eventsPerWait = 256;
 // What an event of the interest list that is no connection stands for.
-enum Tag : uint64_t { listenerTag = 1, checkerTag = 2, wakeTag = 3 };
+enum Tag : uint64_t { listenerTag = 1, checkerTag = 2, wakeTag = 3, sshListenerTag = 4 };
 constexpr int readsPerTurn = 4;
 constexpr std::size_t readSize = 16 * 1024;
 // Password checks given to the worker at once.
@@ -45,10 +46,11 @@ constexpr std::string_view turnedAway =
 
 // "ADDR:PORT" split into its address and port; brackets around an IPv6
 // address are taken off.
-std::pair<std::string, std::string> splitAddress(const std::string& text) {
+std::pair<std::string, std::string> splitAddress(const std::string& text,
+                                                 const std::string& option) {
   const std::size_t colon = text.rfind(':');
   if (colon == std::string::npos || colon + 1 == text.size())
-    throw CommandError("--listen takes ADDR:PORT, not \"" + text + "\"");
+    throw CommandError(option + " takes ADDR:PORT, not \"" + text + "\"");
   std::string address = text.substr(0, colon);
   if (address.size() >= 2 && address.front() == '[' && address.back() == ']')
     address = address.substr(1, address.size() - 2);
@@ -56,7 +58,7 @@ std::pair<std::string, std::string> splitAddress(const std::string& text) {
   const bool numeric =
       port.size() <= 5 && port.find_first_not_of("0123456789") == std::string::npos;
   if (address.empty() || !numeric || std::stoi(port) > 65535)
-    throw CommandError("--listen takes ADDR:PORT with a port of 0 to 65535, not \"" + text + "\"");
+    throw CommandError(option + " takes ADDR:PORT with a port of 0 to 65535, not \"" + text + "\"");
   return {address, port};
 }
 
@@ -126,8 +128,9 @@ struct Server::Connection {
   std::string address;  // the key of the per-address limits
   int channel = -1;
   Line line;
-  std::unique_ptr<TelnetSession> telnet;
-  std::unique_ptr<Login> login;  // until the caller is logged on
+  std::unique_ptr<TelnetSession> telnet;  // a telnet caller's, or
+  std::unique_ptr<SshSession> ssh;        // an SSH caller's; libssh owns fd then
+  std::unique_ptr<Login> login;           // until the caller is logged on
   OutputQueue queue;
   LoopClock::time_point connectedAt{};
   LoopClock::time_point lastInput{};
@@ -153,7 +156,7 @@ struct Server::Connection {
 };
 
 void Server::Line::send(std::string_view bytes) {
-  if (!connection_.dead) connection_.telnet->send(bytes);
+  server_.send(connection_, bytes);
 }
 
 void Server::Line::discard() {
@@ -161,8 +164,9 @@ void Server::Line::discard() {
   server_.touch(connection_);
 }
 
+// SSH carries every byte unchanged anyway.
 void Server::Line::setBinary(bool binary) {
-  if (!connection_.dead) connection_.telnet->setBinary(binary);
+  if (!connection_.dead && connection_.telnet) connection_.telnet->setBinary(binary);
 }
 
 std::size_t Server::Line::queuedBytes() const {
@@ -190,7 +194,18 @@ Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
       throttle_(settings_.throttle),
       limiter_(settings_.logInterval) {
   taken_.assign(static_cast<std::size_t>(std::max<int>(channelCount, 0)), false);
-  listen(settings_.listen);
+  listener_ = listen(settings_.listen, "--listen", port_, address_);
+  if (!settings_.ssh.empty()) {
+    try {
+      sshEndpoint_ = std::make_unique<SshEndpoint>(settings_.sshHostKey);
+      sshListener_ = listen(settings_.ssh, "--ssh", sshPort_, sshAddress_);
+    } catch (...) {
+      ::close(listener_);
+      throw;
+    }
+    say(std::string(sshEndpoint_->made() ? "made the SSH host key " : "SSH host key ") +
+        sshEndpoint_->keyFile() + ": ED25519 " + sshEndpoint_->fingerprint());
+  }
   spare_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
   // One bound for everything held for a caller, paused output included.
   host_.outputLimit = settings_.queueLimit;
@@ -209,6 +224,10 @@ Server::Server(host::Host& host, AccountStore& accounts, ServeSettings settings)
   epoll_event event{};
   event.data.u64 = listenerTag;
   epoll_ctl(epoll_, EPOLL_CTL_ADD, listener_, &event);
+  if (sshListener_ >= 0) {
+    event.data.u64 = sshListenerTag;
+    epoll_ctl(epoll_, EPOLL_CTL_ADD, sshListener_, &event);
+  }
   watchListener();
   host_.onPlaceKept = [this](int channel, const host::Place& place) { placeKept(channel, place); };
 }
@@ -219,18 +238,21 @@ Server::~Server() {
       c->loggedOn = false;
       host_.hangup(c->channel);
     }
-    if (c->fd >= 0) ::close(c->fd);
+    if (c->fd >= 0 && !c->ssh) ::close(c->fd);
   }
   connections_.clear();
   host_.onPlaceKept = nullptr;
   if (listener_ >= 0) ::close(listener_);
+  if (sshListener_ >= 0) ::close(sshListener_);
   if (spare_ >= 0) ::close(spare_);
   if (epoll_ >= 0) ::close(epoll_);
 }
 
-// Bind and listen on the address; port 0 picks a free one.
-void Server::listen(const std::string& text) {
-  const auto [address, port] = splitAddress(text);
+// Bind and listen on the address; port 0 picks a free one. Returns the
+// listening socket and gives its port and numeric address.
+int Server::listen(const std::string& text, const std::string& option, int& boundPort,
+                   std::string& boundAddress) {
+  const auto [address, port] = splitAddress(text, option);
   addrinfo hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
@@ -239,6 +261,7 @@ void Server::listen(const std::string& text) {
   if (const int failed = getaddrinfo(address.c_str(), port.c_str(), &hints, &found); failed != 0)
     throw CommandError("cannot listen on " + text + ": " + gai_strerror(failed));
   std::string why = "no address";
+  int listener = -1;
   for (addrinfo* a = found; a; a = a->ai_next) {
     const int fd =
         socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
@@ -256,14 +279,20 @@ void Server::listen(const std::string& text) {
     sockaddr_storage bound{};
     socklen_t length = sizeof bound;
     getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &length);
-    port_ = bound.ss_family == AF_INET6 ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
-                                        : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
-    address_ = hostOf(bound);
-    listener_ = fd;
+    boundPort = bound.ss_family == AF_INET6
+                    ? ntohs(reinterpret_cast<sockaddr_in6&>(bound).sin6_port)
+                    : ntohs(reinterpret_cast<sockaddr_in&>(bound).sin_port);
+    boundAddress = hostOf(bound);
+    listener = fd;
     break;
   }
   freeaddrinfo(found);
-  if (listener_ < 0) throw CommandError("cannot listen on " + text + ": " + why);
+  if (listener < 0) throw CommandError("cannot listen on " + text + ": " + why);
+  return listener;
+}
+
+std::string Server::sshFingerprint() const {
+  return sshEndpoint_ ? sshEndpoint_->fingerprint() : std::string();
 }
 
 LoopClock::time_point Server::now() const {
@@ -321,6 +350,7 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   const int n = epoll_wait(epoll_, events, eventsPerWait, timeout);
   bool results = false;
   bool callers = false;
+  bool sshCallers = false;
   for (int i = 0; i < n; ++i) {
     const uint64_t tag = events[i].data.u64;
     if (tag == checkerTag) {
@@ -331,11 +361,19 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
       callers = true;
       continue;
     }
+    if (tag == sshListenerTag) {
+      sshCallers = true;
+      continue;
+    }
     if (tag == wakeTag) continue;
     Connection& c = *static_cast<Connection*>(events[i].data.ptr);
     const uint32_t got = events[i].events;
     if (c.dead) continue;
     touch(c);
+    if (c.ssh) {
+      serviceSsh(c, got);
+      continue;
+    }
     if (c.closing) {
       if (got & (EPOLLHUP | EPOLLERR)) {
         c.dead = true;
@@ -350,7 +388,8 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   // their answers go out before the turn gives the others their share.
   flushTouched();
   if (results) takeResults();
-  if (callers) acceptCallers();
+  if (callers) acceptCallers(listener_, false);
+  if (sshCallers) acceptCallers(sshListener_, true);
   for (const std::string& failure : writer_.takeFailures())
     say("cannot write the accounts", "cannot write the accounts: " + failure, 1);
   const LoopClock::time_point t = now();
@@ -360,9 +399,14 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   host_.turn();
   wroteOut_ = false;
   // The host's turn made room for keys that waited: their lines are looked
-  // at again.
-  for (Connection* c : roomless_) touch(*c);
-  roomless_.clear();
+  // at again, and an SSH line's keys that libssh holds are read now, as no
+  // socket event will come for them.
+  std::vector<Connection*> roomless;
+  roomless.swap(roomless_);
+  for (Connection* c : roomless) {
+    touch(*c);
+    if (c->ssh && !c->dead && c->ssh->holding()) readSsh(*c);
+  }
   // The answers to the keys just read go out before a search under way
   // takes the rest of its slice.
   flushTouched();
@@ -382,7 +426,14 @@ void Server::flushTouched() {
   for (std::size_t i = 0; i < touched_.size(); ++i) {
     Connection& c = *touched_[i];
     wroteOut_ = flush(c) || wroteOut_;
-    if (c.closing && c.queue.empty()) c.dead = true;
+    // Keys an SSH line held back while its output was full are read once
+    // there is room again.
+    if (c.ssh && !c.dead && c.ssh->holding() && !full(c) &&
+        (!c.loggedOn || host_.inputRoom(c.channel) > 0)) {
+      readSsh(c);
+      wroteOut_ = flush(c) || wroteOut_;
+    }
+    if (c.closing && drained(c)) c.dead = true;
     if (c.dead) sweepDue_ = true;
     watch(c);
     c.touched = false;
@@ -405,8 +456,17 @@ void Server::watch(Connection& c) {
   const bool roomless = c.loggedOn && host_.inputRoom(c.channel) == 0;
   // The host makes room on its turns: the line is looked at after each.
   if (roomless) roomless_.push_back(&c);
-  uint32_t events = c.closing || full(c) || roomless ? 0u : uint32_t{EPOLLIN};
-  if (!c.queue.empty()) events |= uint32_t{EPOLLOUT};
+  uint32_t events = 0;
+  if (c.ssh) {
+    // The protocol is read whether or not the caller's keys may come (the
+    // channel's room for output comes that way too), except while a
+    // password's answer waits; libssh says when it has bytes for the socket.
+    if (!c.ssh->checking()) events |= uint32_t{EPOLLIN};
+    if (c.ssh->writePending()) events |= uint32_t{EPOLLOUT};
+  } else {
+    if (!c.closing && !full(c) && !roomless) events |= uint32_t{EPOLLIN};
+    if (!c.queue.empty()) events |= uint32_t{EPOLLOUT};
+  }
   if (events == c.watched) return;
   epoll_event event{};
   event.events = events;
@@ -415,7 +475,7 @@ void Server::watch(Connection& c) {
   c.watched = events;
 }
 
-// The listener is left out of the interest list while accepting pauses.
+// The listeners are left out of the interest list while accepting pauses.
 void Server::watchListener() {
   const bool wanted = now() >= acceptPausedUntil_;
   if (wanted == listenerWatched_) return;
@@ -423,6 +483,10 @@ void Server::watchListener() {
   event.events = wanted ? uint32_t{EPOLLIN} : 0u;
   event.data.u64 = listenerTag;
   epoll_ctl(epoll_, EPOLL_CTL_MOD, listener_, &event);
+  if (sshListener_ >= 0) {
+    event.data.u64 = sshListenerTag;
+    epoll_ctl(epoll_, EPOLL_CTL_MOD, sshListener_, &event);
+  }
   listenerWatched_ = wanted;
 }
 
@@ -460,6 +524,9 @@ LoopClock::time_point Server::dueOf(const Connection& c) const {
   if (c.login) {
     if (const auto when = c.login->deadline()) sooner(*when);
   }
+  if (c.ssh) {
+    if (const auto when = c.ssh->deadline()) sooner(*when);
+  }
   if (c.checkQueued) {
     // A wait that is over already ends with the check under way.
     if (const auto when = throttle_.nextTry(c.address); when > t) sooner(when);
@@ -467,18 +534,18 @@ LoopClock::time_point Server::dueOf(const Connection& c) const {
   return due;
 }
 
-// Take the callers waiting at the listener: each gets a free channel, or is
+// Take the callers waiting at a listener: each gets a free channel, or is
 // told that every line is busy.
-void Server::acceptCallers() {
+void Server::acceptCallers(int listener, bool ssh) {
   for (int i = 0; i < acceptsPerTurn; ++i) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
-    const int fd = accept4(listener_, reinterpret_cast<sockaddr*>(&address), &length,
+    const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
                            SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (fd < 0) {
       if (errno == ECONNABORTED || errno == EINTR) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-        outOfDescriptors(errno);
+        outOfDescriptors(errno, listener);
       } else if (!tryAgain()) {
         say("cannot accept a caller",
             std::string("cannot accept a caller: ") + std::strerror(errno), 1);
@@ -520,20 +587,10 @@ void Server::acceptCallers() {
     c.channel = channel;
     c.connectedAt = now();
     c.lastInput = c.connectedAt;
-    TelnetSession::Events wire;
-    wire.wire = [this, &c](std::string_view bytes, bool data) {
-      if (c.dead) return;
-      if (c.queue.empty()) {
-        c.waitingSince = now();
-        nextDue_ = std::min(nextDue_, c.waitingSince + settings_.stallLimit);
-      }
-      c.queue.push(bytes, data);
-      touch(c);
-    };
-    wire.input = [this, &c](std::string_view bytes) { input(c, bytes); };
-    wire.windowSize = [this, &c](int columns, int rows) { windowSize(c, columns, rows); };
-    wire.terminalType = [this, &c](std::string_view name) { terminalType(c, name); };
-    c.telnet = std::make_unique<TelnetSession>(std::move(wire));
+    taken_[channel] = true;
+    connections_.push_back(std::move(made));
+    say("connect",
+        "connect " + peer + " channel " + std::to_string(channel) + (ssh ? " by SSH" : ""));
     epoll_event event{};
     event.events = EPOLLIN;
     event.data.ptr = &c;
@@ -541,26 +598,96 @@ void Server::acceptCallers() {
     c.watched = EPOLLIN;
     touch(c);
     dueChanged_ = true;
-    Login::Events dialogue;
-    dialogue.write = [&c](std::string_view text) { c.telnet->send(text); };
-    dialogue.check = [this, &c](const std::string& name, std::string& password) {
-      check(c, name, password);
-    };
-    dialogue.logon = [this, &c](const host::Account& account) { logon(c, account); };
-    dialogue.refuse = [this, &c](std::string_view reason) {
-      c.closing = true;
-      c.closeBy = now() + settings_.closeLimit;
-      dueChanged_ = true;
-      touch(c);
-      say("refused", "refused " + c.peer + ": " + std::string(reason));
-    };
-    c.login = std::make_unique<Login>(settings_.login, std::move(dialogue));
-    taken_[channel] = true;
-    connections_.push_back(std::move(made));
-    say("connect", "connect " + peer + " channel " + std::to_string(channel));
-    c.telnet->start();
-    c.login->start(c.lastInput);
+    if (ssh) {
+      startSsh(c);
+    } else {
+      startTelnet(c);
+    }
   }
+}
+
+// The login dialogue's ties to a connection.
+Login::Events Server::dialogue(Connection& c) {
+  Login::Events events;
+  events.write = [this, &c](std::string_view text) { send(c, text); };
+  events.check = [this, &c](const std::string& name, std::string& password) {
+    check(c, name, password);
+  };
+  events.logon = [this, &c](const host::Account& account) { logon(c, account); };
+  events.refuse = [this, &c](std::string_view reason) {
+    c.closing = true;
+    c.closeBy = now() + settings_.closeLimit;
+    dueChanged_ = true;
+    touch(c);
+    say("refused", "refused " + c.peer + ": " + std::string(reason));
+  };
+  return events;
+}
+
+// A telnet caller: the negotiation and the login prompt.
+void Server::startTelnet(Connection& c) {
+  TelnetSession::Events wire;
+  wire.wire = [this, &c](std::string_view bytes, bool data) {
+    if (c.dead) return;
+    if (c.queue.empty()) {
+      c.waitingSince = now();
+      nextDue_ = std::min(nextDue_, c.waitingSince + settings_.stallLimit);
+    }
+    c.queue.push(bytes, data);
+    touch(c);
+  };
+  wire.input = [this, &c](std::string_view bytes) { input(c, bytes); };
+  wire.windowSize = [this, &c](int columns, int rows) { windowSize(c, columns, rows); };
+  wire.terminalType = [this, &c](std::string_view name) { terminalType(c, name); };
+  c.telnet = std::make_unique<TelnetSession>(std::move(wire));
+  c.login = std::make_unique<Login>(settings_.login, dialogue(c));
+  c.telnet->start();
+  c.login->start(c.lastInput);
+}
+
+// An SSH caller: libssh takes the socket and the handshake begins (the
+// server speaks first). The dialogue waits for the shell.
+void Server::startSsh(Connection& c) {
+  SshSession::Settings ssh;
+  ssh.guests = settings_.login.guests;
+  ssh.attempts = settings_.login.attempts;
+  SshSession::Events events;
+  events.check = [this, &c](const std::string& name, std::string& password) {
+    check(c, name, password);
+  };
+  events.shell = [this, &c] { sshShell(c); };
+  events.windowSize = [this, &c](int columns, int rows) { windowSize(c, columns, rows); };
+  c.ssh = std::make_unique<SshSession>(*sshEndpoint_, c.fd, ssh, std::move(events));
+  readSsh(c);
+}
+
+// An SSH caller asked for a shell: logged on by SSH already, the caller
+// goes through the rest of the dialogue, which settles the terminal from
+// the PTY's type and the client's locale, or asks.
+void Server::sshShell(Connection& c) {
+  c.login = std::make_unique<Login>(settings_.login, dialogue(c));
+  c.login->windowSize(c.ssh->columns(), c.ssh->rows());
+  c.login->terminalType(c.ssh->terminal(), now());
+  if (c.ssh->localeSaysUtf8()) c.login->localeSaysUtf8();
+  c.login->startIdentified(c.ssh->account(), now());
+  afterLogin(c);
+}
+
+// Text for the caller: through telnet, or onto an SSH line's queue once its
+// channel is open (before that there is nowhere to show it).
+void Server::send(Connection& c, std::string_view text) {
+  if (c.dead) return;
+  if (c.telnet) {
+    c.telnet->send(text);
+    return;
+  }
+  if (!c.ssh->inShell()) return;
+  if (c.queue.empty()) {
+    c.waitingSince = now();
+    nextDue_ = std::min(nextDue_, c.waitingSince + settings_.stallLimit);
+  }
+  c.queue.push(text, true);
+  touch(c);
 }
 
 // A caller turned away at the door: one line for them, then the socket
@@ -578,13 +705,13 @@ void Server::refuse(int fd, const std::string& peer, std::string_view message,
 // accepting pauses, so that the loop neither spins on a listener it cannot
 // serve nor leaves callers waiting in silence. Logged once an interval with
 // a count.
-void Server::outOfDescriptors(int error) {
+void Server::outOfDescriptors(int error, int listener) {
   say("cannot accept callers", std::string("cannot accept callers: ") + std::strerror(error), 1);
   if (spare_ >= 0) {
     ::close(spare_);
     spare_ = -1;
     for (int i = 0; i < acceptsPerTurn; ++i) {
-      const int fd = accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+      const int fd = accept4(listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
       if (fd < 0) break;
       static constexpr char busy[] = "All lines are busy; please call again later.\r\n";
       [[maybe_unused]] ssize_t n = ::send(fd, busy, sizeof busy - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -597,9 +724,15 @@ void Server::outOfDescriptors(int error) {
 
 // Connections from an address that are still at the login.
 int Server::waitingFrom(const std::string& address) const {
-  return static_cast<int>(std::count_if(
-      connections_.begin(), connections_.end(),
-      [&](const auto& c) { return c->login && !c->closing && !c->dead && c->address == address; }));
+  return static_cast<int>(
+      std::count_if(connections_.begin(), connections_.end(),
+                    [&](const auto& c) { return atLogin(*c) && c->address == address; }));
+}
+
+// True while a connection has not logged on and may still: at the telnet
+// dialogue, or in the SSH handshake, login or dialogue.
+bool Server::atLogin(const Connection& c) const {
+  return !c.closing && !c.dead && (c.login || (c.ssh && !c.loggedOn));
 }
 
 // True while more of the caller's output waits than the queue's limit: the
@@ -642,7 +775,7 @@ void Server::input(Connection& c, std::string_view bytes) {
   if (c.closing || c.dead) return;
   if (c.login) {
     // Negotiation that came before these bytes has been read by now.
-    if (c.telnet->peerNegotiates()) c.login->clientNegotiates(now());
+    if (c.telnet && c.telnet->peerNegotiates()) c.login->clientNegotiates(now());
     c.login->receive(bytes, now());
     afterLogin(c);
     return;
@@ -680,7 +813,7 @@ void Server::logon(Connection& c, const host::Account& account) {
   dueChanged_ = true;
   say(account.name == "guest" ? "guest" : "",
       "logon " + account.name + (account.privileged ? " (privileged)" : "") + " channel " +
-          std::to_string(c.channel) + " from " + c.peer);
+          std::to_string(c.channel) + " from " + c.peer + (c.ssh ? " by SSH" : ""));
   host::Account kept = account;
   if (account.name != "guest") {
     c.keepsPlaces = true;
@@ -748,7 +881,7 @@ void Server::startChecks() {
     };
     Connection* next = nullptr;
     for (const auto& c : connections_) {
-      if (!c->checkQueued || !c->login || c->closing || c->dead) continue;
+      if (!c->checkQueued || !atLogin(*c)) continue;
       if (!throttle_.mayCheck(c->address, t)) continue;
       if (!next || order(*c) < order(*next)) next = c.get();
     }
@@ -808,6 +941,16 @@ void Server::takeResults() {
       if (c.login && !c.dead && !c.closing) {
         c.login->checked(account, t, throttle_.nextTry(c.address));
         afterLogin(c);
+      } else if (c.ssh && atLogin(c)) {
+        // A wrong password is answered after the same pause as on telnet.
+        c.ssh->checked(account,
+                       std::max(t + settings_.login.retryDelay, throttle_.nextTry(c.address)));
+        touch(c);
+        if (!c.ssh->ended().empty()) {
+          refuseSsh(c, c.ssh->ended());
+        } else if (!c.ssh->checking()) {
+          readSsh(c);
+        }
       }
     }
     if (blockedNow) turnAwayFrom(check.address);
@@ -819,11 +962,28 @@ void Server::takeResults() {
 // told so and their lines close.
 void Server::turnAwayFrom(const std::string& address) {
   for (const auto& c : connections_) {
-    if (!c->login || c->closing || c->dead || c->address != address) continue;
+    if (!atLogin(*c) || c->address != address) continue;
     c->checkQueued = false;
     wipe(c->heldPassword);
-    c->login->turnAway(turnedAway, "logins from " + address + " are refused after failed logins");
+    const std::string why = "logins from " + address + " are refused after failed logins";
+    if (c->login) {
+      c->login->turnAway(turnedAway, why);
+    } else {
+      c->ssh->goodbye(turnedAway.substr(0, turnedAway.size() - 2));
+      refuseSsh(*c, why);
+    }
   }
+}
+
+// An SSH caller turned away before the dialogue: the goodbye goes with the
+// disconnect.
+void Server::refuseSsh(Connection& c, const std::string& why) {
+  c.checkQueued = false;
+  wipe(c.heldPassword);
+  c.dead = true;
+  sweepDue_ = true;
+  dueChanged_ = true;
+  say("refused", "refused " + c.peer + ": " + why);
 }
 
 // Lines whose output waits unread, idle lines, closing lines that took too
@@ -846,12 +1006,13 @@ void Server::timeOuts() {
       continue;
     }
     if (c.loggedOn && c.queue.empty() && t - c.lastInput >= settings_.idleLimit) {
-      c.telnet->send("\r\nIdle time-out; goodbye.\r\n");
+      send(c, "\r\nIdle time-out; goodbye.\r\n");
       drop(c, "idle time-out", true);
       continue;
     }
     if (!c.loggedOn && t - c.connectedAt >= settings_.loginLimit) {
-      c.telnet->send("\r\nLogin time-out; goodbye.\r\n");
+      send(c, "\r\nLogin time-out; goodbye.\r\n");
+      if (c.ssh) c.ssh->goodbye("Login time-out; goodbye.");
       drop(c, "no logon in time", true);
       continue;
     }
@@ -859,6 +1020,11 @@ void Server::timeOuts() {
       c.login->tick(t);
       afterLogin(c);
       touch(c);
+    }
+    // A wrong password's answer is due: the client may try again.
+    if (c.ssh && c.ssh->tick(t)) {
+      touch(c);
+      readSsh(c);
     }
   }
   startChecks();
@@ -900,11 +1066,21 @@ bool Server::flush(Connection& c) {
   if (c.dead || c.queue.empty()) return false;
   const int fd = c.fd;
   const std::size_t before = c.queue.size();
-  const bool ok = c.queue.write([fd](const char* bytes, std::size_t size) {
-    return ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
-  });
+  bool ok = false;
+  if (c.ssh) {
+    SshSession& ssh = *c.ssh;
+    ok = c.queue.write([&ssh](const char* bytes, std::size_t size) -> ssize_t {
+      const long n = ssh.write(bytes, size);
+      if (n < 0) errno = EPIPE;
+      return n;
+    });
+  } else {
+    ok = c.queue.write([fd](const char* bytes, std::size_t size) {
+      return ::send(fd, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    });
+  }
   if (!ok) {
-    drop(c, std::string("the line broke: ") + std::strerror(errno), false);
+    drop(c, c.ssh ? c.ssh->ended() : std::string("the line broke: ") + std::strerror(errno), false);
     return false;
   }
   if (c.queue.size() < before) c.waitingSince = now();
@@ -918,14 +1094,18 @@ void Server::sweep() {
   sweepDue_ = false;
   for (auto& owned : connections_) {
     Connection& c = *owned;
-    if (c.closing && c.queue.empty()) c.dead = true;
+    if (c.closing && drained(c)) c.dead = true;
   }
   std::erase_if(roomless_, [](const Connection* c) { return c->dead; });
   auto done = std::stable_partition(connections_.begin(), connections_.end(),
                                     [](const auto& c) { return !c->dead; });
   const bool dropped = done != connections_.end();
   for (auto it = done; it != connections_.end(); ++it) {
-    ::close((*it)->fd);
+    if ((*it)->ssh) {
+      (*it)->ssh->disconnect();
+    } else {
+      ::close((*it)->fd);
+    }
     taken_[(*it)->channel] = false;
   }
   connections_.erase(done, connections_.end());
@@ -942,6 +1122,57 @@ void Server::giveBackMemory() {
   ::malloc_trim(0);
 }
 
+// True when a closing line has nothing left to send: its queue is empty and,
+// for SSH, the channel has been ended and libssh has written it all.
+bool Server::drained(Connection& c) {
+  if (!c.queue.empty()) return false;
+  return !c.ssh || c.ssh->finish();
+}
+
+// An SSH line's socket is ready: libssh writes out what it holds, then what
+// came is taken in; the loop writes the caller's output after. While a
+// password's answer waits only a hang-up is looked at.
+void Server::serviceSsh(Connection& c, uint32_t events) {
+  if (c.ssh->checking()) {
+    if (events & (EPOLLHUP | EPOLLERR)) drop(c, "the caller hung up", false);
+    return;
+  }
+  if (events & EPOLLOUT) c.ssh->flush();
+  readSsh(c);
+}
+
+// Read an SSH line: a few buffers a turn so that nobody floods the loop, and
+// once the caller is on no more of the keys than the host's buffer for them
+// has room for (none while the caller's output is full): the rest waits in
+// libssh, and the channel's window holds back the caller, nobody else.
+void Server::readSsh(Connection& c) {
+  char buffer[readSize];
+  for (int i = 0; i < readsPerTurn && !c.dead; ++i) {
+    std::size_t room = sizeof buffer;
+    if (c.closing || full(c)) {
+      room = 0;
+    } else if (c.loggedOn) {
+      room = std::min(room, host_.inputRoom(c.channel));
+    }
+    const std::size_t n = c.ssh->receive(buffer, room);
+    if (!c.ssh->ended().empty()) {
+      // A caller who logged off closes the channel in turn.
+      if (c.closing) {
+        c.dead = true;
+        sweepDue_ = true;
+        return;
+      }
+      drop(c, c.ssh->ended(), false);
+      return;
+    }
+    touch(c);
+    if (!c.ssh->active()) return;
+    c.lastInput = now();
+    if (!c.loggedOn) dueChanged_ = true;
+    if (n > 0) input(c, std::string_view(buffer, n));
+  }
+}
+
 // The end of the server: callers told and hung up, the modules finished.
 void Server::shutdown() {
   if (shutDown_) return;
@@ -949,12 +1180,16 @@ void Server::shutdown() {
   for (auto& owned : connections_) {
     Connection& c = *owned;
     if (c.dead) continue;
-    c.telnet->send("\r\nThe system is shutting down; goodbye.\r\n");
+    send(c, "\r\nThe system is shutting down; goodbye.\r\n");
     if (c.loggedOn) {
       c.loggedOn = false;
       host_.hangup(c.channel);
     }
     flush(c);
+    if (c.ssh) {
+      c.ssh->finish();
+      c.ssh->goodbye("The system is shutting down; goodbye.");
+    }
     c.dead = true;
   }
   touched_.clear();

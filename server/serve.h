@@ -31,9 +31,16 @@ class App;
 
 namespace server {
 
+class SshEndpoint;
+class SshSession;
+
 struct ServeSettings {
   // ADDR:PORT; an IPv6 address in brackets ("[::1]:2323"); port 0 picks one.
   std::string listen = "127.0.0.1:2323";
+  // Where SSH callers come, ADDR:PORT as for telnet; empty for no SSH.
+  std::string ssh;
+  // The SSH host key's file, made on the first start.
+  std::string sshHostKey;
   LoginSettings login;
   // How failed logins slow down and turn away their address.
   ThrottleSettings throttle;
@@ -86,6 +93,11 @@ class Server {
   // address of the machine).
   int port() const { return port_; }
   const std::string& address() const { return address_; }
+  // The same for SSH; port 0 when SSH is off.
+  int sshPort() const { return sshPort_; }
+  const std::string& sshAddress() const { return sshAddress_; }
+  // The SSH host key's fingerprint ("SHA256:..."), "" when SSH is off.
+  std::string sshFingerprint() const;
   // One turn of the loop: wait for a socket, an answered password check,
   // what the host's services wait for or the next time-out, but at most
   // maxWait and not at all while a service wants its turn now; then take in
@@ -95,8 +107,11 @@ class Server {
   // module's finish routine.
   void shutdown();
   // The lines above the login prompt for the callers who connect from now
-  // on.
-  void setLoginBanner(std::string banner) { settings_.login.banner = std::move(banner); }
+  // on, and the greeting of SSH callers, who log on before it.
+  void setLoginBanner(std::string banner, std::string greeting) {
+    settings_.login.banner = std::move(banner);
+    settings_.login.greeting = std::move(greeting);
+  }
 
   // Connections open, and callers logged on.
   int connections() const { return static_cast<int>(connections_.size()); }
@@ -108,14 +123,24 @@ class Server {
   struct Connection;
   class Line;
 
-  void listen(const std::string& address);
+  int listen(const std::string& address, const std::string& option, int& port, std::string& bound);
   LoopClock::time_point now() const;
   void say(std::string_view line) const;
   void say(const std::string& kind, std::string_view line, int burst = 0);
   void sayOverdue();
-  void acceptCallers();
+  void acceptCallers(int listener, bool ssh);
+  Login::Events dialogue(Connection& c);
+  void startTelnet(Connection& c);
+  void startSsh(Connection& c);
+  void sshShell(Connection& c);
+  void send(Connection& c, std::string_view text);
+  bool atLogin(const Connection& c) const;
+  bool drained(Connection& c);
+  void serviceSsh(Connection& c, uint32_t events);
+  void readSsh(Connection& c);
+  void refuseSsh(Connection& c, const std::string& why);
   void refuse(int fd, const std::string& peer, std::string_view message, std::string_view why);
-  void outOfDescriptors(int error);
+  void outOfDescriptors(int error, int listener);
   int waitingFrom(const std::string& address) const;
   bool full(const Connection& c) const;
   void readFrom(Connection& c);
@@ -162,6 +187,10 @@ class Server {
   LoopClock::time_point acceptPausedUntil_{};
   int port_ = 0;
   std::string address_;
+  int sshListener_ = -1;
+  int sshPort_ = 0;
+  std::string sshAddress_;
+  std::unique_ptr<SshEndpoint> sshEndpoint_;
   uint64_t serials_ = 0;
   std::vector<std::unique_ptr<Connection>> connections_;
   std::vector<bool> taken_;  // channels held by a connection
@@ -189,12 +218,15 @@ class Server {
 
 // An ADDR:PORT split into address and port (IPv6 brackets taken off). Throws
 // CommandError when it is not of that form.
-std::pair<std::string, std::string> splitAddress(const std::string& text);
+// `option` names the option in the error.
+std::pair<std::string, std::string> splitAddress(const std::string& text,
+                                                 const std::string& option = "--listen");
 
 // txpager serve: what its command line gives.
 struct ServeOptions {
   std::optional<std::string> dir;
   std::string listen = "127.0.0.1:2323";
+  std::optional<std::string> ssh;  // --ssh ADDR:PORT: SSH callers too
   int channels = 64;
   bool noGuests = false;
   int loginSeconds = 60;

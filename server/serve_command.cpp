@@ -18,6 +18,7 @@
 #include "server/modules.h"
 #include "server/printable.h"
 #include "server/serve.h"
+#include "server/ssh.h"
 #include "server/terminal.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,13 @@ std::string banner(const std::string& dir, const ServeOptions& options) {
   return loginBanner(board, !options.noGuests);
 }
 
+// The board's name and greeting for SSH callers, who are logged on by then.
+std::string greeting(const std::string& dir, const ServeOptions& options) {
+  Board board = readBoard(dir);
+  if (options.boardName) board.name = *options.boardName;
+  return loginBanner(board, false);
+}
+
 // SIGHUP: the log file and the accounts are opened afresh, board.txt is
 // read again, and nobody is dropped. A part that cannot be reloaded says why
 // and stays as it was.
@@ -68,7 +76,7 @@ void reload(std::optional<LogFile>& file, AccountStore& accounts, Server& server
     log(std::string("cannot reopen the accounts: ") + error.what());
   }
   try {
-    server.setLoginBanner(banner(dir, options));
+    server.setLoginBanner(banner(dir, options), greeting(dir, options));
     done += "board.txt, ";
   } catch (const CommandError& error) {
     log(std::string("cannot reload the board's name: ") + error.what());
@@ -87,8 +95,19 @@ std::string readyLine(const Server& server, bool guests) {
     host = host == "::" ? "::1" : "127.0.0.1";
     every = " (or any address of this machine)";
   }
-  return "ready: telnet " + host + " " + std::to_string(server.port()) + every +
-         (guests ? ", log in as guest" : "");
+  std::string line = "ready: telnet " + host + " " + std::to_string(server.port()) + every +
+                     (guests ? ", log in as guest" : "");
+  if (server.sshPort() != 0) {
+    std::string sshHost = server.sshAddress();
+    std::string sshEvery;
+    if (sshHost == "0.0.0.0" || sshHost == "::") {
+      sshHost = sshHost == "::" ? "::1" : "127.0.0.1";
+      sshEvery = " (or any address of this machine)";
+    }
+    line += "; ssh -p " + std::to_string(server.sshPort()) + " " +
+            (guests ? std::string("guest@") : std::string("NAME@")) + sshHost + sshEvery;
+  }
+  return line;
 }
 
 }  // namespace
@@ -100,6 +119,11 @@ CLI::App* declareServe(CLI::App& app, ServeOptions& options) {
   serve->add_option("--listen", options.listen, "address and port to listen on")
       ->type_name("ADDR:PORT")
       ->capture_default_str();
+  serve
+      ->add_option("--ssh", options.ssh,
+                   "also serve SSH callers on this address and port (the host key is made in "
+                   "the data directory on the first start)")
+      ->type_name("ADDR:PORT");
   serve->add_option("--channels", options.channels, "how many callers at once")
       ->type_name("N")
       ->capture_default_str();
@@ -153,6 +177,7 @@ int runServe(const ServeOptions& options, std::ostream& err) {
                            (problem.empty() ? std::string("at least one character") : problem));
     }
     splitAddress(options.listen);
+    if (options.ssh) splitAddress(*options.ssh, "--ssh");
     const std::string dir = chooseDataDirectory(options.dir, processEnvironment());
     prepareDataDirectory(dir, shippedDataFolder(), err);
     AccountStore accounts((fs::path(dir) / "users.db").string(), 100);
@@ -179,6 +204,11 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     settings.listen = options.listen;
     settings.login.guests = !options.noGuests;
     settings.login.banner = banner(dir, options);
+    settings.login.greeting = greeting(dir, options);
+    if (options.ssh) {
+      settings.ssh = *options.ssh;
+      settings.sshHostKey = (fs::path(dir) / sshHostKeyName).string();
+    }
     settings.loginLimit = std::chrono::seconds(options.loginSeconds);
     settings.waitingPerAddress =
         options.perAddress.value_or(std::min(4, std::max(1, options.channels / 2)));
@@ -186,8 +216,11 @@ int runServe(const ServeOptions& options, std::ostream& err) {
     settings.log = log;
     settings.wakeFd = signals.wakeFd();
     Server server(host, accounts, settings);
-    log("listening on " + options.listen + " (port " + std::to_string(server.port()) + ") with " +
-        std::to_string(options.channels) + " channels in " + dir);
+    log("listening on " + options.listen + " (port " + std::to_string(server.port()) + ")" +
+        (options.ssh
+             ? ", SSH on " + *options.ssh + " (port " + std::to_string(server.sshPort()) + ")"
+             : std::string()) +
+        " with " + std::to_string(options.channels) + " channels in " + dir);
     log(readyLine(server, !options.noGuests));
     bool hungUp = false;
     while (signals.stopSignal() == 0 && !hungUp) {
