@@ -5,6 +5,7 @@ ASAN_BUILD ?= build-asan
 JOBS       ?= $(shell nproc)
 DIR        ?= bbs
 LISTEN     ?= 127.0.0.1:2323
+SSH        ?= 127.0.0.1:2222
 SOAK_MINUTES ?= 3
 # How the project's own builds are configured: warnings are errors.
 BUILD_CONFIG = -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTXPAGER_WERROR=ON
@@ -41,7 +42,7 @@ run: deps
 	    >>$(RUN_LOG) 2>&1; then :; else \
 	  cat $(RUN_LOG); echo "make run: the build failed; its output is above and in $(RUN_LOG)" >&2; \
 	  exit 1; fi
-	@$(BUILD)/bin/txpager serve --dir $(DIR) --listen $(LISTEN)
+	@$(BUILD)/bin/txpager serve --dir $(DIR) --listen $(LISTEN) --ssh $(SSH)
 
 test: test-plain test-asan
 
