@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "server/serve.h"
 #include "server/ssh.h"
 #include "support/support.h"
+#include "support/telnet_caller.h"
 
 namespace {
 
@@ -99,6 +101,8 @@ class SshClient {
                                      "NumberOfPasswordPrompts=" + std::to_string(options.prompts),
                                      "-o",
                                      "SendEnv=LANG",
+                                     "-e",
+                                     "none",
                                      "-o",
                                      "HostKeyAlias=testboard",
                                      "-o",
@@ -141,7 +145,7 @@ class SshClient {
     }
   }
 
-  ~SshClient() {
+  virtual ~SshClient() {
     if (pid_ > 0 && status_ < 0) {
       kill(pid_, SIGTERM);
       int status = 0;
@@ -150,6 +154,7 @@ class SshClient {
     if (master_ >= 0) close(master_);
   }
 
+  virtual bool moveMore() { return false; }
   SshClient(const SshClient&) = delete;
   SshClient& operator=(const SshClient&) = delete;
 
@@ -186,7 +191,7 @@ class SshClient {
       int status = 0;
       if (waitpid(pid_, &status, WNOHANG) == pid_) status_ = status;
     }
-    return moved;
+    return moveMore() || moved;
   }
 
   bool exited() const { return status_ >= 0; }
@@ -223,6 +228,64 @@ class SshClient {
   std::string outbox_;
   std::string received_;
 };
+
+// A terminal that starts rz when a ZMODEM download begins (the sender's
+// first header) and hands it everything until it exits, as terminal
+// programs do; the rest is drawn on the screen.
+class DownloadingClient : public SshClient {
+ public:
+  DownloadingClient(int port, const std::string& folder, const std::string& into)
+      : SshClient(port, folder, "", {}), receiver_(into) {}
+
+  const zmodemtest::Receiver& receiver() const { return receiver_; }
+
+ protected:
+  void onData(std::string_view bytes) override {
+    if (!receiver_.started()) {
+      const std::size_t at = (pending_ + std::string(bytes))
+                                 .find(
+                                     "**\x18"
+                                     "B00");
+      if (at == std::string::npos) {
+        SshClient::onData(bytes);
+        pending_ = std::string(bytes.substr(bytes.size() > 8 ? bytes.size() - 8 : 0));
+        return;
+      }
+      const std::string joined = pending_ + std::string(bytes);
+      receiver_.start();
+      receiver_.give(std::string_view(joined).substr(at));
+      return;
+    }
+    if (receiver_.running()) {
+      receiver_.give(bytes);
+    } else {
+      SshClient::onData(bytes);
+    }
+  }
+  bool moveMore() override {
+    return receiver_.pump([&](std::string_view answer) { type(answer); });
+  }
+
+ private:
+  zmodemtest::Receiver receiver_;
+  std::string pending_;  // the end of what came, where a header may begin
+};
+
+// Every byte value, the sequences telnet and ZMODEM treat specially, and a
+// pseudo-random tail: 64 KiB.
+std::string binaryContent() {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes += static_cast<char>(i);
+  static constexpr char special[] =
+      "\xff\xff\xff\xfd\x00\xff\xfa\x18\r\0\r\n\x18\x18\x18\x11\x13~.";
+  bytes.append(special, sizeof special - 1);
+  uint32_t x = 11;
+  while (bytes.size() < 64 * 1024) {
+    x = x * 1664525u + 1013904223u;
+    bytes += static_cast<char>(x >> 24);
+  }
+  return bytes;
+}
 
 // A file of numbered lines, one screen row each at 80 columns.
 std::string numberedLines(int count) {
@@ -466,6 +529,66 @@ TEST_F(Ssh, A_key_file_open_to_others_or_not_a_key_stops_the_start_with_a_clear_
     EXPECT_NE(std::string(error.what()).find("is no private key"), std::string::npos)
         << error.what();
   }
+}
+
+// Sockets that connect and never log on: at most the per-address number
+// wait at once, in the handshake or before it, and each is closed at the
+// login time.
+TEST_F(Ssh, Connections_that_never_log_on_are_bounded_per_address_and_closed_in_time) {
+  settings_.waitingPerAddress = 3;
+  settings_.loginLimit = 1s;
+  startServer();
+  std::vector<int> sockets;
+  for (int i = 0; i < 4; ++i) {
+    sockets.push_back(testbed::connectLoopback(server_->sshPort()));
+    // One begins the handshake as a client does, and goes no further.
+    if (i == 0) {
+      ASSERT_EQ(::send(sockets[0], "SSH-2.0-Test\r\n", 14, MSG_NOSIGNAL), 14);
+    }
+  }
+  ASSERT_TRUE(until([&] {
+    return logged("too many connections waiting to log on from 127.0.0.1");
+  })) << logText();
+  EXPECT_EQ(server_->connections(), 3);
+  ASSERT_TRUE(until([&] { return server_->connections() == 0; })) << logText();
+  EXPECT_EQ(std::count_if(log_.begin(), log_.end(),
+                          [](const std::string& line) {
+                            return line.find(": no logon in time") != std::string::npos;
+                          }),
+            3)
+      << logText();
+  for (int fd : sockets) close(fd);
+}
+
+TEST_F(Ssh, A_ZMODEM_download_carries_every_byte_unchanged_and_the_page_comes_back) {
+  const std::string content = binaryContent();
+  testbed_.reset();
+  testbed_ =
+      std::make_unique<testbed::Testbed>(testbed::TestbedOptions{4, {}, "Text file library"});
+  testbed_->write("files/data.bin", content);
+  testbed::writeCatalogue(testbed_->dir(), {{"files/data.bin", "a file"}});
+  testbed_->start();
+  accounts_ = std::make_unique<server::AccountStore>(testbed_->dir().path() + "/users.db");
+  settings_.sshHostKey = keyFile();
+  startServer();
+  testbed::Scratch received;
+  clients_.push_back(
+      std::make_unique<DownloadingClient>(server_->sshPort(), client_.path(), received.path()));
+  auto& caller = static_cast<DownloadingClient&>(*clients_.back());
+  ASSERT_TRUE(until([&] { return caller.sawOrExited("Choice: "); })) << caller.screenText();
+  caller.type("1 1\r");
+  ASSERT_TRUE(until([&] { return caller.starts(0, "<15 files/data.bin"); })) << caller.screenText();
+  const std::vector<std::string> page = caller.screen().screen();
+  caller.type("D");
+  ASSERT_TRUE(until([&] { return caller.sawOrExited("Protocol: "); })) << caller.screenText();
+  caller.type("Z");
+  ASSERT_TRUE(until([&] {
+    return caller.receiver().started() && !caller.receiver().running() &&
+           caller.screen().screen() == page;
+  })) << caller.screenText();
+  EXPECT_EQ(caller.receiver().status(), 0);
+  EXPECT_TRUE(received.read("data.bin") == content) << "the received file differs";
+  EXPECT_THAT(zmodemtest::childProcesses("sz"), testing::IsEmpty());
 }
 
 }  // namespace
