@@ -428,7 +428,7 @@ void Server::flushTouched() {
     wroteOut_ = flush(c) || wroteOut_;
     // Keys an SSH line held back while its output was full are read once
     // there is room again.
-    if (c.ssh && !c.dead && c.ssh->holding() && !full(c) &&
+    if (c.ssh && !c.dead && c.ssh->holding() && !c.closing && !full(c) &&
         (!c.loggedOn || host_.inputRoom(c.channel) > 0)) {
       readSsh(c);
       wroteOut_ = flush(c) || wroteOut_;
@@ -454,15 +454,19 @@ void Server::touch(Connection& c) {
 void Server::watch(Connection& c) {
   if (c.dead) return;
   const bool roomless = c.loggedOn && host_.inputRoom(c.channel) == 0;
-  // The host makes room on its turns: the line is looked at after each.
-  if (roomless) roomless_.push_back(&c);
+  // The host makes room on its turns: the line is looked at after each. So
+  // is an SSH line whose keys wait in its session, as no socket event will
+  // come for them.
+  if (roomless || (c.ssh && c.ssh->holding())) roomless_.push_back(&c);
   uint32_t events = 0;
   if (c.ssh) {
-    // The protocol is read whether or not the caller's keys may come (the
-    // channel's room for output comes that way too), except while a
-    // password's answer waits; libssh says when it has bytes for the socket.
-    if (!c.ssh->checking()) events |= uint32_t{EPOLLIN};
-    if (c.ssh->writePending()) events |= uint32_t{EPOLLOUT};
+    // The session is read unless a password's answer or a few KiB of the
+    // caller's keys wait (libssh reads the connection to write out too);
+    // libssh says when it has bytes for the socket.
+    if (c.ssh->wantsInput()) {
+      events |= uint32_t{EPOLLIN};
+      if (c.ssh->writePending()) events |= uint32_t{EPOLLOUT};
+    }
   } else {
     if (!c.closing && !full(c) && !roomless) events |= uint32_t{EPOLLIN};
     if (!c.queue.empty()) events |= uint32_t{EPOLLOUT};
@@ -1131,9 +1135,9 @@ bool Server::drained(Connection& c) {
 
 // An SSH line's socket is ready: libssh writes out what it holds, then what
 // came is taken in; the loop writes the caller's output after. While a
-// password's answer waits only a hang-up is looked at.
+// password's answer or the caller's keys wait, only a hang-up is looked at.
 void Server::serviceSsh(Connection& c, uint32_t events) {
-  if (c.ssh->checking()) {
+  if (!c.ssh->wantsInput()) {
     if (events & (EPOLLHUP | EPOLLERR)) drop(c, "the caller hung up", false);
     return;
   }

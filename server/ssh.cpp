@@ -3,6 +3,7 @@
 #include "server/ssh.h"
 
 #include <fcntl.h>
+#include <libssh/callbacks.h>
 #include <libssh/libssh.h>
 #include <libssh/server.h>
 #include <sys/stat.h>
@@ -24,6 +25,9 @@ namespace {
 // The most handed to libssh in one write: it holds at most this much beyond
 // what the socket took, the rest waits in the caller's output queue.
 constexpr std::size_t writeChunk = 32 * 1024;
+// Typed bytes taken in ahead of the host: past them nothing more is read
+// from the connection until the host has taken some.
+constexpr std::size_t typedLimit = 16 * 1024;
 // Login requests of any kind refused on one connection before it is cut (a
 // client tries its keys one by one before a password).
 constexpr int mostRefusals = 20;
@@ -199,6 +203,23 @@ SshSession::SshSession(const SshEndpoint& endpoint, int fd, Settings settings, E
   }
   ssh_set_blocking(session_, 0);
   ssh_set_auth_methods(session_, SSH_AUTH_METHOD_PASSWORD);
+  callbacks_ = std::make_unique<ssh_channel_callbacks_struct>();
+  *callbacks_ = {};
+  callbacks_->userdata = this;
+  callbacks_->channel_data_function = &SshSession::onData;
+  ssh_callbacks_init(callbacks_.get());
+}
+
+// libssh hands over what the caller typed as it comes; all of it is taken,
+// so that libssh's own buffer, which its window does not bound, stays empty
+// and the connection is held back by not reading it instead.
+int SshSession::onData(ssh_session, ssh_channel, void* data, uint32_t length, int isStderr,
+                       void* self) {
+  auto& session = *static_cast<SshSession*>(self);
+  if (isStderr) return static_cast<int>(length);
+  session.typed_.append(static_cast<const char*>(data), length);
+  session.active_ = true;
+  return static_cast<int>(length);
 }
 
 SshSession::~SshSession() {
@@ -217,10 +238,10 @@ void SshSession::end(std::string why) {
 }
 
 // The handshake first; then the requests that came, one at a time, none
-// while a password's answer waits; then the caller's keys.
+// while a password's answer waits; then the caller's keys. While a few KiB
+// of keys wait, the connection is not read.
 std::size_t SshSession::receive(char* buffer, std::size_t room) {
   active_ = false;
-  holding_ = false;
   if (!ended_.empty() || checking_) return 0;
   if (!keyed_) {
     const int rc = ssh_handle_key_exchange(session_);
@@ -235,34 +256,36 @@ std::size_t SshSession::receive(char* buffer, std::size_t room) {
     }
     keyed_ = true;
   }
-  while (!checking_ && ended_.empty()) {
-    ssh_message message = ssh_message_get(session_);
-    if (!message) break;
-    active_ = true;
-    handle(message);
+  if (wantsInput()) {
+    while (!checking_ && ended_.empty()) {
+      ssh_message message = ssh_message_get(session_);
+      if (!message) break;
+      active_ = true;
+      handle(message);
+    }
+    if (!ended_.empty()) return 0;
+    if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+      end("the caller hung up");
+      return 0;
+    }
   }
-  if (!ended_.empty()) return 0;
-  if ((ssh_get_status(session_) & (SSH_CLOSED | SSH_CLOSED_ERROR)) != 0) {
+  std::size_t n = 0;
+  if (shell_ && room > 0 && !typed_.empty()) {
+    n = std::min(room, typed_.size());
+    typed_.copy(buffer, n);
+    typed_.erase(0, n);
+  }
+  // The caller's end of the channel closed once every key it sent is in.
+  // Once the server has ended the channel, the client is waited for to
+  // close the connection, so that it has the exit status first.
+  if (typed_.empty() && channel_ && !finished_ &&
+      (ssh_channel_is_eof(channel_) || ssh_channel_is_closed(channel_)))
     end("the caller hung up");
-    return 0;
-  }
-  if (!channel_ || !shell_) return 0;
-  if (room == 0) {
-    holding_ = true;
-    return 0;
-  }
-  const int n = ssh_channel_read_nonblocking(channel_, buffer, static_cast<uint32_t>(room), 0);
-  if (n == SSH_EOF || (n == 0 && ssh_channel_is_eof(channel_))) {
-    end("the caller hung up");
-    return 0;
-  }
-  if (n < 0) {
-    end("the line broke: " + error());
-    return 0;
-  }
-  if (n > 0) active_ = true;
-  holding_ = static_cast<std::size_t>(n) == room;
-  return static_cast<std::size_t>(n);
+  return n;
+}
+
+bool SshSession::wantsInput() const {
+  return ended_.empty() && !checking_ && typed_.size() < typedLimit;
 }
 
 // One request of the client's; what is not answered here gets libssh's
@@ -276,6 +299,7 @@ void SshSession::handle(ssh_message message) {
     case SSH_REQUEST_CHANNEL_OPEN:
       if (authenticated_ && !channel_ && ssh_message_subtype(message) == SSH_CHANNEL_SESSION) {
         channel_ = ssh_message_channel_request_open_reply_accept(message);
+        if (channel_) ssh_set_channel_callbacks(channel_, callbacks_.get());
       } else {
         ssh_message_reply_default(message);
       }
@@ -458,8 +482,10 @@ long SshSession::write(const char* bytes, std::size_t size) {
   return n;
 }
 
+// Writing out goes through libssh's reading of the connection too, so it
+// waits while the caller's keys do.
 void SshSession::flush() {
-  if (session_ && ended_.empty() && writePending()) {
+  if (session_ && wantsInput() && writePending()) {
     if (ssh_blocking_flush(session_, 0) == SSH_ERROR) end("the line broke: " + error());
   }
 }

@@ -8,7 +8,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,6 +22,7 @@ struct ssh_bind_struct;
 struct ssh_session_struct;
 struct ssh_channel_struct;
 struct ssh_message_struct;
+struct ssh_channel_callbacks_struct;
 
 namespace server {
 
@@ -82,9 +85,11 @@ class SshSession {
   std::size_t receive(char* buffer, std::size_t room);
   // True when the last receive() took in a request or typed bytes.
   bool active() const { return active_; }
-  // True when typed bytes may be waiting in libssh for a receive() with
-  // room.
-  bool holding() const { return holding_; }
+  // True while typed bytes wait here for a receive() with room.
+  bool holding() const { return !typed_.empty(); }
+  // True when the connection should be read: no password's answer waits,
+  // and few typed bytes do.
+  bool wantsInput() const;
   // Bytes for the caller: as many as the channel's window and the socket
   // take now; returns how many, or -1 when the session broke.
   long write(const char* bytes, std::size_t size);
@@ -125,6 +130,8 @@ class SshSession {
   void disconnect();
 
  private:
+  static int onData(ssh_session_struct* session, ssh_channel_struct* channel, void* data,
+                    uint32_t length, int isStderr, void* self);
   void handle(ssh_message_struct* message);
   bool authenticate(ssh_message_struct* message);
   void request(ssh_message_struct* message);
@@ -143,7 +150,8 @@ class SshSession {
   bool checking_ = false;
   bool shell_ = false;
   bool active_ = false;
-  bool holding_ = false;
+  std::unique_ptr<ssh_channel_callbacks_struct> callbacks_;
+  std::string typed_;  // what the caller typed, not yet taken
   bool finished_ = false;
   bool disconnected_ = false;
   int failures_ = 0;  // wrong passwords
