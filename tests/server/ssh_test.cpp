@@ -230,8 +230,10 @@ class SshClient {
 };
 
 // A terminal that starts rz when a ZMODEM download begins (the sender's
-// first header) and hands it everything until it exits, as terminal
-// programs do; the rest is drawn on the screen.
+// first header) and hands it everything up to the sender's last word, the
+// "OO" after its ZFIN header, as terminal programs do; the rest is drawn on
+// the screen. (Headers cannot occur inside the data: ZMODEM escapes the
+// byte that begins them.)
 class DownloadingClient : public SshClient {
  public:
   DownloadingClient(int port, const std::string& folder, const std::string& into)
@@ -241,25 +243,35 @@ class DownloadingClient : public SshClient {
 
  protected:
   void onData(std::string_view bytes) override {
-    if (!receiver_.started()) {
-      const std::size_t at = (pending_ + std::string(bytes))
-                                 .find(
-                                     "**\x18"
-                                     "B00");
-      if (at == std::string::npos) {
-        SshClient::onData(bytes);
-        pending_ = std::string(bytes.substr(bytes.size() > 8 ? bytes.size() - 8 : 0));
-        return;
-      }
-      const std::string joined = pending_ + std::string(bytes);
-      receiver_.start();
-      receiver_.give(std::string_view(joined).substr(at));
+    if (done_) {
+      SshClient::onData(bytes);
       return;
     }
-    if (receiver_.running()) {
-      receiver_.give(bytes);
-    } else {
-      SshClient::onData(bytes);
+    seen_.append(bytes);
+    if (!receiver_.started()) {
+      const std::size_t at = seen_.find(
+          "**\x18"
+          "B00");
+      if (at == std::string::npos) {
+        SshClient::onData(bytes);
+        return;
+      }
+      receiver_.start();
+      seen_.erase(0, at);
+      given_ = 0;
+    }
+    std::size_t end = std::string::npos;
+    if (const std::size_t fin = seen_.find("**\x18"
+                                           "B08");
+        fin != std::string::npos) {
+      end = seen_.find("OO", fin);
+    }
+    const std::size_t upTo = end == std::string::npos ? seen_.size() : end + 2;
+    receiver_.give(std::string_view(seen_).substr(given_, upTo - given_));
+    given_ = upTo;
+    if (end != std::string::npos) {
+      done_ = true;
+      SshClient::onData(std::string_view(seen_).substr(upTo));
     }
   }
   bool moveMore() override {
@@ -268,7 +280,9 @@ class DownloadingClient : public SshClient {
 
  private:
   zmodemtest::Receiver receiver_;
-  std::string pending_;  // the end of what came, where a header may begin
+  std::string seen_;       // what came since the download began
+  std::size_t given_ = 0;  // of it, what rz has
+  bool done_ = false;
 };
 
 // Every byte value, the sequences telnet and ZMODEM treat specially, and a
@@ -585,7 +599,9 @@ TEST_F(Ssh, A_ZMODEM_download_carries_every_byte_unchanged_and_the_page_comes_ba
   ASSERT_TRUE(until([&] {
     return caller.receiver().started() && !caller.receiver().running() &&
            caller.screen().screen() == page;
-  })) << caller.screenText();
+  })) << caller.screenText()
+      << "\nrz was given " << caller.receiver().given() << " bytes\n"
+      << logText();
   EXPECT_EQ(caller.receiver().status(), 0);
   EXPECT_TRUE(received.read("data.bin") == content) << "the received file differs";
   EXPECT_THAT(zmodemtest::childProcesses("sz"), testing::IsEmpty());
