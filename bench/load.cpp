@@ -11,10 +11,16 @@
 // memory is reported during and after), and a sysop saving a catalogue entry
 // once a second.
 //
+// With --transport ssh the measured callers call by SSH (libssh as the
+// client, a guest with a PTY of 80x24 named "ansi"), with telnet,ssh each
+// count is run both ways; the company calls by telnet. The bytes a page
+// took on the wire are reported for either.
+//
 // With --floor the same callers call a poll loop that does nothing but
 // answer each key with a page of the pager's size: the latency that any
 // one-thread poll server has on this machine, to read the server's beside.
 #include <fcntl.h>
+#include <libssh/libssh.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -236,9 +242,9 @@ class ServerProcess {
       dup2(out[1], STDERR_FILENO);
       const std::string count = std::to_string(channels);
       // Every caller calls from 127.0.0.1 and they log on at once.
-      std::vector<std::string> words = {"txpager",       "serve",       "--dir",      dir_,
-                                        "--listen",      "127.0.0.1:0", "--channels", count,
-                                        "--per-address", count};
+      std::vector<std::string> words = {"txpager",    "serve",       "--dir",         dir_,
+                                        "--listen",   "127.0.0.1:0", "--ssh",         "127.0.0.1:0",
+                                        "--channels", count,         "--per-address", count};
       words.insert(words.end(), setup.serveOptions.begin(), setup.serveOptions.end());
       std::vector<char*> argv;
       for (std::string& word : words) argv.push_back(word.data());
@@ -258,7 +264,12 @@ class ServerProcess {
       if (n <= 0) break;
       text.append(buffer, static_cast<std::size_t>(n));
       const std::size_t at = text.find("(port ");
-      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + 6);
+      const std::size_t ssh = text.find("SSH on ");
+      const std::size_t sshAt = ssh == std::string::npos ? ssh : text.find("(port ", ssh);
+      if (at != std::string::npos && sshAt != std::string::npos) {
+        port_ = std::atoi(text.c_str() + at + 6);
+        sshPort_ = std::atoi(text.c_str() + sshAt + 6);
+      }
     }
     fcntl(log_, F_SETFL, O_NONBLOCK);
     if (port_ == 0) throw std::runtime_error("the server did not start: " + text);
@@ -272,6 +283,8 @@ class ServerProcess {
   }
 
   int port() const { return port_; }
+  // The SSH port; 0 for the floor, which speaks telnet only.
+  int sshPort() const { return sshPort_; }
   pid_t pid() const { return pid_; }
   // The number the catalogue menu gives a path, 0 when it has none.
   int entryOf(const std::string& path) const {
@@ -310,6 +323,7 @@ class ServerProcess {
   pid_t pid_ = -1;
   int log_ = -1;
   int port_ = 0;
+  int sshPort_ = 0;
 };
 
 // What a caller does once it is on.
@@ -328,6 +342,31 @@ class Caller {
  public:
   enum class Phase { login, password, menu, opening, ready, gone };
 
+  // A guest by SSH: connected, logged on and given a shell on a PTY here (the
+  // server runs in its own process), then read and written without waiting.
+  // The host key is not checked: the server is the run's own, on loopback.
+  Caller(int sshPort, int entry) : role_(Role::pager), entry_(entry) {
+    session_ = ssh_new();
+    const unsigned int port = static_cast<unsigned int>(sshPort);
+    bool no = false;
+    ssh_options_set(session_, SSH_OPTIONS_HOST, "127.0.0.1");
+    ssh_options_set(session_, SSH_OPTIONS_PORT, &port);
+    ssh_options_set(session_, SSH_OPTIONS_USER, "guest");
+    ssh_options_set(session_, SSH_OPTIONS_PROCESS_CONFIG, &no);
+    ssh_options_set(session_, SSH_OPTIONS_KNOWNHOSTS, "/dev/null");
+    if (ssh_connect(session_) != SSH_OK || ssh_userauth_none(session_, nullptr) != SSH_AUTH_SUCCESS)
+      throw std::runtime_error(std::string("ssh: ") + ssh_get_error(session_));
+    channel_ = ssh_channel_new(session_);
+    if (!channel_ || ssh_channel_open_session(channel_) != SSH_OK ||
+        ssh_channel_request_pty_size(channel_, "ansi", 80, 24) != SSH_OK ||
+        ssh_channel_request_shell(channel_) != SSH_OK)
+      throw std::runtime_error(std::string("ssh: ") + ssh_get_error(session_));
+    ssh_set_counters(session_, &wire_, nullptr);
+    ssh_set_blocking(session_, 0);
+    fd_ = ssh_get_fd(session_);
+    phase_ = Phase::menu;
+  }
+
   Caller(int port, Role role, int entry) : role_(role), entry_(entry) {
     fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in address{};
@@ -342,6 +381,11 @@ class Caller {
     telnet_ = telnet_init(options, &Caller::onEvent, 0, this);
   }
   ~Caller() {
+    if (session_) {
+      ssh_disconnect(session_);
+      ssh_free(session_);
+      return;
+    }
     telnet_free(telnet_);
     close(fd_);
   }
@@ -350,6 +394,9 @@ class Caller {
 
   int fd() const { return fd_; }
   Role role() const { return role_; }
+  // Bytes that came on the wire (for SSH with the encryption), and pages.
+  std::uint64_t wireBytes() const { return session_ ? wire_.in_bytes : received_; }
+  std::size_t pages() const { return pages_; }
   Phase phase() const { return phase_; }
   bool waiting() const { return waiting_; }
   // Searches done and their times in seconds; saves done.
@@ -369,7 +416,7 @@ class Caller {
     sentAt_ = now;
     waiting_ = true;
     tail_.clear();
-    telnet_send(telnet_, &key, 1);
+    sendKeys(&key, 1);
   }
 
   // What the role does now: a new search, a save that is due, keys pushed
@@ -381,7 +428,7 @@ class Caller {
       sentAt_ = now;
       waiting_ = true;
       tail_.clear();
-      telnet_send(telnet_, line.data(), line.size());
+      sendKeys(line.data(), line.size());
     } else if (role_ == Role::saver && !waiting_ && atPrompt_ && now >= nextSave_) {
       const std::string lines = "1\r" + std::string(savedPath) + "\rSaved by the load tool, " +
                                 std::to_string(saves_ + 1) + "\r";
@@ -390,7 +437,7 @@ class Caller {
       atPrompt_ = false;
       nextSave_ = now + std::chrono::seconds(1);
       tail_.clear();
-      telnet_send(telnet_, lines.data(), lines.size());
+      sendKeys(lines.data(), lines.size());
     } else if (pushing()) {
       push();
     }
@@ -401,13 +448,26 @@ class Caller {
     char buffer[65536];
     std::optional<double> latency;
     for (;;) {
-      const ssize_t n = recv(fd_, buffer, sizeof buffer, 0);
+      ssize_t n = 0;
+      if (session_) {
+        n = ssh_channel_read_nonblocking(channel_, buffer, sizeof buffer, 0);
+        if (n > 0) seen(std::string_view(buffer, static_cast<std::size_t>(n)));
+        if (ssh_get_poll_flags(session_) & SSH_WRITE_PENDING) ssh_blocking_flush(session_, 0);
+        if (n == SSH_EOF || n == SSH_ERROR) phase_ = Phase::gone;
+        if (n <= 0) return latency;
+      } else {
+        n = recv(fd_, buffer, sizeof buffer, 0);
+        if (n > 0) {
+          received_ += static_cast<std::size_t>(n);
+          telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
+        }
+      }
       if (n > 0) {
-        telnet_recv(telnet_, buffer, static_cast<std::size_t>(n));
         if (pageFinished_) {
           pageFinished_ = false;
           if (role_ == Role::pager && waiting_) {
             waiting_ = false;
+            ++pages_;
             latency = std::chrono::duration<double, std::milli>(now - sentAt_).count();
           }
         }
@@ -429,6 +489,16 @@ class Caller {
                                                 {TELNET_TELOPT_NAWS, TELNET_WILL, TELNET_DONT},
                                                 {TELNET_TELOPT_TTYPE, TELNET_WILL, TELNET_DONT},
                                                 {-1, 0, 0}};
+
+  // Keys for the server, by telnet or SSH (a few bytes: the connection
+  // takes them at once).
+  void sendKeys(const char* keys, std::size_t size) {
+    if (session_) {
+      ssh_channel_write(channel_, keys, static_cast<uint32_t>(size));
+    } else {
+      telnet_send(telnet_, keys, size);
+    }
+  }
 
   static void onEvent(telnet_t*, telnet_event_t* event, void* self) {
     static_cast<Caller*>(self)->handle(*event);
@@ -492,7 +562,12 @@ class Caller {
     // terminal, which shows its two bytes as two characters.
     if (const std::size_t at = tail_.find("\x1b[6n"); at != std::string::npos) {
       tail_.erase(0, at + 4);
-      telnet_send(telnet_, "\x1b[1;3R", 7);
+      sendKeys("\x1b[1;3R", 7);
+    }
+    // Asked after all (an SSH caller read too late for the probe): CP437.
+    if (const std::size_t at = tail_.find("[Y/n] "); at != std::string::npos) {
+      tail_.erase(0, at + 6);
+      sendKeys("n", 1);
     }
     switch (phase_) {
       case Phase::login:
@@ -501,10 +576,10 @@ class Caller {
           if (role_ == Role::saver) {
             phase_ = Phase::password;
             const std::string name = std::string(sysopName) + "\r\n";
-            telnet_send(telnet_, name.data(), name.size());
+            sendKeys(name.data(), name.size());
           } else {
             phase_ = Phase::menu;
-            telnet_send(telnet_, "guest\r\n", 7);
+            sendKeys("guest\r\n", 7);
           }
         }
         break;
@@ -513,7 +588,7 @@ class Caller {
           tail_.clear();
           phase_ = Phase::menu;
           const std::string line = std::string(sysopPassword) + "\r\n";
-          telnet_send(telnet_, line.data(), line.size());
+          sendKeys(line.data(), line.size());
         }
         break;
       case Phase::menu:
@@ -521,11 +596,11 @@ class Caller {
           tail_.clear();
           if (role_ == Role::saver) {
             phase_ = Phase::ready;
-            telnet_send(telnet_, "1 s\r\n", 5);
+            sendKeys("1 s\r\n", 5);
           } else {
             phase_ = Phase::opening;
             const std::string line = "1 " + std::to_string(entry_) + "\r\n";
-            telnet_send(telnet_, line.data(), line.size());
+            sendKeys(line.data(), line.size());
           }
         }
         break;
@@ -561,6 +636,11 @@ class Caller {
   int entry_;
   int fd_ = -1;
   telnet_t* telnet_ = nullptr;
+  ssh_session session_ = nullptr;
+  ssh_channel channel_ = nullptr;
+  ssh_counter_struct wire_{};
+  std::uint64_t received_ = 0;
+  std::size_t pages_ = 0;
   Phase phase_ = Phase::login;
   std::string tail_;
   std::string out_;  // a flood's bytes the socket has not taken yet
@@ -596,6 +676,8 @@ struct Figures {
   int saves = 0;
   long rssPeakKib = 0;
   long rssAfterKib = 0;
+  std::string transport = "telnet";
+  double bytesPerPage = 0;  // on the wire, for the measured callers
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -707,7 +789,8 @@ struct Company {
 // idle for a moment, then page at the rate for the given time while the
 // company does its part on a thread of its own.
 Figures measure(const std::string& program, bool floor, const Setup& setup, const Company& company,
-                int count, double rate, double seconds, const std::string& pagedPath) {
+                int count, double rate, double seconds, const std::string& pagedPath,
+                bool ssh = false) {
   const int others = company.idle + company.searchers + company.flooders + company.pausers +
                      (company.saver ? 1 : 0);
   std::unique_ptr<ServerProcess> started =
@@ -724,8 +807,12 @@ Figures measure(const std::string& program, bool floor, const Setup& setup, cons
   figures.label = floor ? "the poll echo floor" : company.label();
   figures.callers = count;
   Callers callers, company_;
-  for (int i = 0; i < count; ++i)
-    callers.push_back(std::make_unique<Caller>(server.port(), Role::pager, paged));
+  if (ssh && server.sshPort() == 0) throw std::runtime_error("the floor speaks no SSH");
+  figures.transport = ssh ? "ssh" : "telnet";
+  for (int i = 0; i < count; ++i) {
+    callers.push_back(ssh ? std::make_unique<Caller>(server.sshPort(), paged)
+                          : std::make_unique<Caller>(server.port(), Role::pager, paged));
+  }
   auto join = [&](int n, Role role, int entry) {
     for (int i = 0; i < n; ++i)
       company_.push_back(std::make_unique<Caller>(server.port(), role, entry));
@@ -769,6 +856,12 @@ Figures measure(const std::string& program, bool floor, const Setup& setup, cons
   for (auto& d : due)
     d = start + std::chrono::duration_cast<Clock::duration>(period * phase(random));
   std::vector<double> latencies;
+  std::uint64_t bytesBefore = 0;
+  std::size_t pagesBefore = 0;
+  for (const auto& c : callers) {
+    bytesBefore += c->wireBytes();
+    pagesBefore += c->pages();
+  }
   const double cpuStart = server.cpuSeconds();
   const auto end =
       start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -779,6 +872,15 @@ Figures measure(const std::string& program, bool floor, const Setup& setup, cons
   }
   figures.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   figures.cpuPaging = 100.0 * (server.cpuSeconds() - cpuStart) / figures.seconds;
+  std::uint64_t bytesAfter = 0;
+  std::size_t pagesAfter = 0;
+  for (const auto& c : callers) {
+    bytesAfter += c->wireBytes();
+    pagesAfter += c->pages();
+  }
+  if (pagesAfter > pagesBefore)
+    figures.bytesPerPage = static_cast<double>(bytesAfter - bytesBefore) /
+                           static_cast<double>(pagesAfter - pagesBefore);
   stop = true;
   beside.join();
   figures.p50 = percentile(latencies, 0.50);
@@ -862,6 +964,7 @@ int main(int argc, char** argv) {
   double slice = 0;
   bool floor = false;
   bool markdown = false;
+  std::vector<std::string> transports = {"telnet"};
   CLI::App app(
       "Callers over loopback paging through a file on txpager serve; reports latency and CPU.",
       "txpager_load");
@@ -894,6 +997,11 @@ int main(int argc, char** argv) {
   app.add_flag("--floor", floor,
                "call a bare poll loop that answers each key with a page, not txpager");
   app.add_flag("--markdown", markdown, "print the figures as a Markdown table");
+  app.add_option("--transport", transports,
+                 "how the measured callers call: telnet, ssh, or telnet,ssh for a run of each")
+      ->delimiter(',')
+      ->check(CLI::IsMember({"telnet", "ssh"}))
+      ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
   company.pauseBytes = static_cast<std::size_t>(pauseMib * (1 << 20));
@@ -907,30 +1015,34 @@ int main(int argc, char** argv) {
 
   if (markdown) {
     std::printf(
-        "| callers | paging | keys | keys/s | late | p50 ms | p99 ms | max ms | cpu %% | idle "
-        "cpu%% | searches | search MB/s | saves | RSS KiB | after | beside |\n"
-        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
+        "| by | callers | paging | keys | keys/s | late | p50 ms | p99 ms | max ms | cpu %% | idle "
+        "cpu%% | bytes/page | searches | search MB/s | saves | RSS KiB | after | beside |\n"
+        "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n");
   } else {
-    std::printf("%7s %6s %7s %7s %5s %7s %7s %7s %6s %6s %6s %8s %5s %8s %8s  %s\n", "callers",
-                "paging", "keys", "keys/s", "late", "p50 ms", "p99 ms", "max ms", "cpu %", "idle%",
-                "search", "MB/s", "saves", "RSS KiB", "after", "beside");
+    std::printf("%6s %7s %6s %7s %7s %5s %7s %7s %7s %6s %6s %10s %6s %8s %5s %8s %8s  %s\n", "by",
+                "callers", "paging", "keys", "keys/s", "late", "p50 ms", "p99 ms", "max ms",
+                "cpu %", "idle%", "bytes/page", "search", "MB/s", "saves", "RSS KiB", "after",
+                "beside");
   }
   for (int count : counts) {
-    try {
-      const Figures f = measure(program, floor, setup, company, count, rate, seconds, pagedPath);
-      std::printf(markdown
-                      ? "| %d | %d | %zu | %.1f | %zu | %.2f | %.2f | %.2f | %.1f | %.2f | %d | "
-                        "%.0f | %d | %ld | %ld | %s |\n"
-                      : "%7d %6d %7zu %7.1f %5zu %7.2f %7.2f %7.2f %6.1f %6.2f %6d %8.0f %5d "
-                        "%8ld %8ld  %s\n",
-                  f.callers, f.paging, f.keys,
-                  f.seconds > 0 ? static_cast<double>(f.keys) / f.seconds : 0.0, f.late, f.p50,
-                  f.p99, f.worst, f.cpuPaging, f.cpuIdle, f.searches, f.searchMBs, f.saves,
-                  f.rssPeakKib, f.rssAfterKib, f.label.c_str());
-      std::fflush(stdout);
-    } catch (const std::exception& error) {
-      std::fprintf(stderr, "txpager_load: %d callers: %s\n", count, error.what());
-      return 1;
+    for (const std::string& transport : transports) {
+      try {
+        const Figures f = measure(program, floor, setup, company, count, rate, seconds, pagedPath,
+                                  transport == "ssh");
+        std::printf(markdown ? "| %s | %d | %d | %zu | %.1f | %zu | %.2f | %.2f | %.2f | %.1f | "
+                               "%.2f | %.0f | %d | %.0f | %d | %ld | %ld | %s |\n"
+                             : "%6s %7d %6d %7zu %7.1f %5zu %7.2f %7.2f %7.2f %6.1f %6.2f %10.0f "
+                               "%6d %8.0f %5d %8ld %8ld  %s\n",
+                    f.transport.c_str(), f.callers, f.paging, f.keys,
+                    f.seconds > 0 ? static_cast<double>(f.keys) / f.seconds : 0.0, f.late, f.p50,
+                    f.p99, f.worst, f.cpuPaging, f.cpuIdle, f.bytesPerPage, f.searches, f.searchMBs,
+                    f.saves, f.rssPeakKib, f.rssAfterKib, f.label.c_str());
+        std::fflush(stdout);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "txpager_load: %d callers by %s: %s\n", count, transport.c_str(),
+                     error.what());
+        return 1;
+      }
     }
   }
   return 0;
