@@ -7,6 +7,8 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <fmt/format.h>
+
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -140,7 +142,7 @@ TEST_F(Places, A_place_is_found_again_while_the_file_is_as_it_was) {
 TEST_F(Places, A_caller_keeps_the_latest_places_and_those_the_owner_gave_at_logon) {
   std::vector<host::Place> given;
   for (int i = 0; i < 60; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string name = fmt::format("f{}.txt", i);
     dir_.write(name, std::string(100, 'x'));
     struct stat status {};
     ASSERT_EQ(stat((dir_.path() + "/" + name).c_str(), &status), 0);

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <fmt/format.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -142,7 +144,7 @@ TEST(Accounts, An_account_keeps_its_latest_places_and_they_go_with_it) {
   ASSERT_TRUE(store.add(account("ann")));
   ASSERT_TRUE(store.add(account("bob")));
   for (int i = 1; i <= maxKeptPlaces + 10; ++i)
-    store.keepPlace("ann", {"f" + std::to_string(i), i, i, i});
+    store.keepPlace("ann", {fmt::format("f{}", i), i, i, i});
   store.keepPlace("bob", {"f1", 1, 1, 7});
   // The first file read again becomes the latest; a top of 0 forgets one.
   store.keepPlace("ann", {"f12", 12, 12, 99});
