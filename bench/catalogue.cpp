@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -60,12 +61,23 @@ void BM_StartUp(benchmark::State& state) {
   state.counters["entries"] = entries;
 }
 
-// One reload of the whole catalogue, on a started module.
+// One reload of the whole catalogue, on a started module. With a second
+// argument of 1 the caches are cold for each one (64 MiB written between
+// them), as for a reload after a second of other work.
 void BM_ReloadCatalogue(benchmark::State& state) {
   const int entries = static_cast<int>(state.range(0));
+  const bool cold = state.range(1) != 0;
   std::unique_ptr<testbed::Testbed> started = testbedWithCatalogue(entries);
   started->start();
+  std::vector<char> other(cold ? 64 << 20 : 0);
+  char mark = 0;
   for (auto _ : state) {
+    if (cold) {
+      state.PauseTiming();
+      std::memset(other.data(), ++mark, other.size());
+      benchmark::DoNotOptimize(other.data());
+      state.ResumeTiming();
+    }
     reloadCatalogue();
   }
   if (txpager.catalogueCount != entries) {
@@ -124,7 +136,11 @@ void BM_ListCatalogue(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_StartUp)->Arg(10000)->Arg(50000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReloadCatalogue)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReloadCatalogue)
+    ->Args({10000, 0})
+    ->Args({50000, 0})
+    ->Args({10000, 1})
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ListCatalogue)
     ->Args({10000, 0})
     ->Args({50000, 0})

@@ -7,11 +7,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/core_state.h"
 #include "host/host.h"
@@ -47,6 +47,80 @@ class StatementUse {
   sqlite3_stmt* statement_;
 };
 
+// Fixed-length records in the byte order of their keys, side by side in one
+// block: a walk through them reads memory in order, not a chase through
+// thousands of allocations gone cold since the last walk. The key of a
+// record is its text up to the first NUL.
+class RecordRun {
+ public:
+  static constexpr std::size_t none = static_cast<std::size_t>(-1);
+
+  explicit RecordRun(std::size_t length) : length_(length) {}
+
+  std::size_t size() const { return bytes_.size() / length_; }
+  const char* at(std::size_t i) const { return bytes_.data() + i * length_; }
+  std::string_view keyAt(std::size_t i) const { return keyIn(at(i)); }
+
+  // The first record whose key is greater than `key` (or, with `orEqual`,
+  // not less than it); size() when there is none.
+  std::size_t bound(std::string_view key, bool orEqual) const {
+    std::size_t low = 0, high = size();
+    while (low < high) {
+      const std::size_t middle = low + (high - low) / 2;
+      const std::string_view here = keyAt(middle);
+      if (orEqual ? here < key : here <= key) {
+        low = middle + 1;
+      } else {
+        high = middle;
+      }
+    }
+    return low;
+  }
+
+  // The record with this key, or none.
+  std::size_t find(std::string_view key) const {
+    const std::size_t at = bound(key, true);
+    return at < size() && keyAt(at) == key ? at : none;
+  }
+
+  // Add a record after the others (a load in key order), cut or padded
+  // with NULs to the length.
+  void append(std::string_view record) {
+    const std::size_t from = bytes_.size();
+    bytes_.resize(from + length_, 0);
+    std::memcpy(bytes_.data() + from, record.data(), std::min(record.size(), length_));
+  }
+
+  // Put a record in its place by its key, replacing the one of that key.
+  void put(std::string_view record) {
+    const std::size_t at = bound(keyIn(record.data()), true);
+    if (at == size() || keyAt(at) != keyIn(record.data())) {
+      bytes_.insert(bytes_.begin() + static_cast<std::ptrdiff_t>(at * length_), length_, 0);
+    }
+    std::memcpy(bytes_.data() + at * length_, record.data(), length_);
+  }
+
+  void erase(std::size_t i) {
+    const auto from = bytes_.begin() + static_cast<std::ptrdiff_t>(i * length_);
+    bytes_.erase(from, from + static_cast<std::ptrdiff_t>(length_));
+  }
+
+  void swap(RecordRun& other) noexcept {
+    std::swap(length_, other.length_);
+    bytes_.swap(other.bytes_);
+  }
+
+  bool operator==(const RecordRun& other) const = default;
+
+ private:
+  std::string_view keyIn(const char* record) const {
+    return std::string_view(record, strnlen(record, length_));
+  }
+
+  std::size_t length_;
+  std::vector<char> bytes_;
+};
+
 }  // namespace
 
 // An open data file: its database, its kept statements, the records as last
@@ -54,7 +128,7 @@ class StatementUse {
 struct DataFile {
   std::string name;  // as the opener gave it, for messages
   std::string path;  // resolved against the data directory
-  int recordLength = 0;
+  int recordLength;
   sqlite3* db = nullptr;
   Statement version, insert, update, remove, begin, commit, rollback;
   // The key of the located record, if one is located.
@@ -64,7 +138,11 @@ struct DataFile {
   // first and reads the records again when another connection has committed
   // since; while a failed change has left the database unreadable to this
   // connection, the reads answer from the records as they were.
-  std::map<std::string, std::string> mirror;
+  RecordRun mirror;
+  // Where in the mirror the last search found its record, so that the next
+  // step of a walk (the record after it) costs one comparison of keys; none
+  // when there is none, and after every change of the mirror.
+  std::size_t lastFound = RecordRun::none;
   // SQLite's data_version when the mirror was read; -1 when it is unknown.
   long long mirrorVersion = -1;
   // Counts the changes to the records that this file has seen, its own and
@@ -88,6 +166,7 @@ struct DataFile {
     db = nullptr;
   }
 
+  explicit DataFile(int length) : recordLength(length), mirror(static_cast<std::size_t>(length)) {}
   ~DataFile() { closeDatabase(); }
 };
 
@@ -234,18 +313,17 @@ void loadMirror(DataFile& file) {
   try {
     const long long version = queryAtOpen(file, "PRAGMA data_version");
     sqlite3_stmt* raw = nullptr;
-    if (sqlite3_prepare_v2(file.db, "SELECT key, record FROM records", -1, &raw, nullptr) !=
+    if (sqlite3_prepare_v2(file.db, "SELECT record FROM records ORDER BY key", -1, &raw, nullptr) !=
         SQLITE_OK) {
       throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
     }
     Statement all(raw);
-    std::map<std::string, std::string> records;
+    RecordRun records(static_cast<std::size_t>(file.recordLength));
     int rc;
     while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
-      const auto* key = static_cast<const char*>(sqlite3_column_blob(raw, 0));
-      const auto* record = static_cast<const char*>(sqlite3_column_blob(raw, 1));
-      records[std::string(key ? key : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)))] =
-          std::string(record ? record : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 1)));
+      const auto* record = static_cast<const char*>(sqlite3_column_blob(raw, 0));
+      records.append(std::string_view(record ? record : "",
+                                      static_cast<std::size_t>(sqlite3_column_bytes(raw, 0))));
     }
     if (rc != SQLITE_DONE) {
       throw openError(file, fmt::format("cannot read the records ({})", sqlite3_errmsg(file.db)));
@@ -254,6 +332,7 @@ void loadMirror(DataFile& file) {
     executeAtOpen(file, "COMMIT");
     if (records != file.mirror) ++file.changes;
     file.mirror.swap(records);
+    file.lastFound = RecordRun::none;
     file.mirrorVersion = version;
   } catch (...) {
     sqlite3_exec(file.db, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -381,13 +460,14 @@ void host::DataFileCloser::operator()(DataFile* file) const {
 DataFile* openDataFile(const char* name, int recordLength) {
   host::Host::State* s = host::core::state();
   if (!s) throw host::StartupError("openDataFile: no host runs");
-  auto file = std::make_unique<DataFile>();
-  file->name = name != nullptr ? name : "";
-  file->recordLength = recordLength;
-  if (file->name.empty()) throw host::StartupError("openDataFile: no file named");
+  const std::string fileName = name != nullptr ? name : "";
+  if (fileName.empty()) throw host::StartupError("openDataFile: no file named");
   if (recordLength <= 0) {
-    throw openError(*file, fmt::format("record length {} is not a length", recordLength));
+    throw host::StartupError(
+        fmt::format("{}: record length {} is not a length", fileName, recordLength));
   }
+  auto file = std::make_unique<DataFile>(recordLength);
+  file->name = fileName;
   file->path = host::internal::resolvePath(file->name);
   openDatabase(*file, file->path);
   s->dataFiles.open.emplace_back(file.release());
@@ -416,30 +496,37 @@ void selectDataFile(DataFile* file) {
 
 namespace {
 
-// A record search in the mirror.
+// A record search in the mirror. The record after the one found last is
+// the next one in the mirror: a walk through it compares one key a step.
 int lookUpMirror(DataFile& file, void* destination, const void* key, int operation) {
-  auto found = file.mirror.end();
+  const RecordRun& mirror = file.mirror;
+  std::size_t found = RecordRun::none;
   if (operation == findFirst) {
-    found = file.mirror.begin();
+    found = 0;
   } else if (key == nullptr) {
     return 0;
   } else if (operation == findEqual) {
-    found = file.mirror.find(std::string(keyOf(file, key)));
+    found = mirror.find(keyOf(file, key));
   } else if (operation == findGreater) {
-    found = file.mirror.upper_bound(std::string(keyOf(file, key)));
+    const std::string_view after = keyOf(file, key);
+    if (file.lastFound < mirror.size() && mirror.keyAt(file.lastFound) == after) {
+      found = file.lastFound + 1;
+    } else {
+      found = mirror.bound(after, false);
+    }
   } else {
     return 0;
   }
-  if (found == file.mirror.end()) {
+  if (found >= mirror.size()) {
+    file.lastFound = RecordRun::none;
     file.located.reset();
     return 0;
   }
-  file.located.emplace(found->first);
+  file.lastFound = found;
+  // Assigned, not emplaced: the located key keeps its storage from step to step.
+  file.located = mirror.keyAt(found);
   if (destination != nullptr) {
-    const auto length = static_cast<std::size_t>(file.recordLength);
-    const std::size_t copied = std::min(length, found->second.size());
-    std::memcpy(destination, found->second.data(), copied);
-    std::memset(static_cast<char*>(destination) + copied, 0, length - copied);
+    std::memcpy(destination, mirror.at(found), static_cast<std::size_t>(file.recordLength));
   }
   return 1;
 }
@@ -530,8 +617,9 @@ int insertRecord(const void* record) {
            std::string_view(static_cast<const char*>(record),
                             static_cast<std::size_t>(file->recordLength)));
   if (changeRecord(*file, insert, "insert") != 1) return 0;
-  file->mirror[std::string(key)] =
-      std::string(static_cast<const char*>(record), static_cast<std::size_t>(file->recordLength));
+  file->lastFound = RecordRun::none;
+  file->mirror.put(std::string_view(static_cast<const char*>(record),
+                                    static_cast<std::size_t>(file->recordLength)));
   file->located.emplace(key);
   return 1;
 }
@@ -558,9 +646,12 @@ int updateRecord(const void* record) {
            std::string_view(static_cast<const char*>(record),
                             static_cast<std::size_t>(file->recordLength)));
   if (changeRecord(*file, update, "update") != 1) return 0;
-  file->mirror.erase(*file->located);
-  file->mirror[std::string(key)] =
-      std::string(static_cast<const char*>(record), static_cast<std::size_t>(file->recordLength));
+  file->lastFound = RecordRun::none;
+  if (const std::size_t was = file->mirror.find(*file->located); was != RecordRun::none) {
+    file->mirror.erase(was);
+  }
+  file->mirror.put(std::string_view(static_cast<const char*>(record),
+                                    static_cast<std::size_t>(file->recordLength)));
   file->located.emplace(key);
   return 1;
 }
@@ -581,7 +672,10 @@ int deleteRecord() {
   sqlite3_stmt* remove = file->remove.get();
   bindBlob(remove, 1, *file->located);
   if (changeRecord(*file, remove, "delete") != 1) return 0;
-  file->mirror.erase(*file->located);
+  file->lastFound = RecordRun::none;
+  if (const std::size_t was = file->mirror.find(*file->located); was != RecordRun::none) {
+    file->mirror.erase(was);
+  }
   file->located.reset();
   return 1;
 }

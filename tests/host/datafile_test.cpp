@@ -127,6 +127,32 @@ TEST_F(DataFileTest, Records_come_back_in_byte_order_of_their_keys_whatever_orde
   EXPECT_THAT(warnings, IsEmpty());
 }
 
+// A walk's next step follows the key it is given, whatever was looked up or
+// changed between its steps.
+TEST_F(DataFileTest, A_walk_steps_on_from_its_key_between_other_lookups_and_changes) {
+  open();
+  insertAll({"a", "c", "e", "g"});
+  Record r = record("");
+  ASSERT_NE(findRecord(&r, nullptr, 0, findFirst, 0), 0);
+  ASSERT_STREQ(r.key, "a");
+
+  EXPECT_EQ(textOf("g"), "g text");  // a lookup elsewhere
+  ASSERT_NE(findRecord(&r, &r, 0, findGreater, 0), 0);
+  EXPECT_STREQ(r.key, "c");
+
+  const Record inserted = record("d", "d text");  // a record just after the walk's
+  ASSERT_NE(insertRecord(&inserted), 0);
+  ASSERT_NE(findRecord(&r, &r, 0, findGreater, 0), 0);
+  EXPECT_STREQ(r.key, "d");
+
+  ASSERT_NE(findRecord(&r, &r, 0, findGreater, 0), 0);
+  ASSERT_STREQ(r.key, "e");
+  ASSERT_NE(deleteRecord(), 0);  // the record the walk stands on goes
+  ASSERT_NE(findRecord(&r, &r, 0, findGreater, 0), 0);
+  EXPECT_STREQ(r.key, "g");
+  EXPECT_EQ(findRecord(&r, &r, 0, findGreater, 0), 0);
+}
+
 TEST_F(DataFileTest, A_missing_file_is_created_empty) {
   open("NEW.DAT");
   EXPECT_TRUE(std::filesystem::exists(std::filesystem::path(dir.path()) / "NEW.DAT"));
