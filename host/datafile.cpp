@@ -357,8 +357,10 @@ void openDatabase(DataFile& file, const std::string& path) {
   if (!blank && id != dataFileApplicationId) {
     throw openError(file, "not a data file (an SQLite database of another kind)");
   }
-  // A rollback journal, not WAL: several processes share the file.
-  executeAtOpen(file, "PRAGMA journal_mode = DELETE");
+  // A rollback journal, not WAL: several processes share the file. The
+  // journal is kept and its header cleared at the end of a change: making
+  // and deleting it again each time costs a commit a quarter of its time.
+  executeAtOpen(file, "PRAGMA journal_mode = PERSIST");
   executeAtOpen(file, "PRAGMA synchronous = FULL");
   if (blank) layOut(file);
   checkLayout(file);
