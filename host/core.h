@@ -183,10 +183,12 @@ class Host {
   // `until`. An owner whose transports queue what they are sent calls
   // turn(), writes out what the turn queued (the answers to the keys just
   // read), then cycleUntil(), so that no answer waits behind the slice.
-  // `interrupted`, when given, is asked between two turns whether something
-  // came that should be looked at now (a caller's key): then the slice ends.
-  void cycleUntil(std::chrono::steady_clock::time_point until,
-                  const std::function<bool()>& interrupted = {});
+  // `interrupted`, when given, is asked between two turns, with the time,
+  // whether something came that should be looked at now (a caller's key):
+  // then the slice ends.
+  void cycleUntil(
+      std::chrono::steady_clock::time_point until,
+      const std::function<bool(std::chrono::steady_clock::time_point)>& interrupted = {});
   // What the services wait for before the next turn, asked now. The owner
   // turns the host when one of these comes, and also after a transport sent
   // bytes it had queued (a transfer waiting for room goes on then).

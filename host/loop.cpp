@@ -154,8 +154,9 @@ void Host::turnFor(std::chrono::nanoseconds slice) {
 // long as the last one ends before `until`. The routines that did nothing on
 // their turn wait for the next whole turn: what they wait for (a line with
 // room, a caller's key) comes no sooner than the next look at the lines.
-void Host::cycleUntil(std::chrono::steady_clock::time_point until,
-                      const std::function<bool()>& interrupted) {
+void Host::cycleUntil(
+    std::chrono::steady_clock::time_point until,
+    const std::function<bool(std::chrono::steady_clock::time_point)>& interrupted) {
   std::chrono::steady_clock::duration last{0};
   auto now = std::chrono::steady_clock::now();
   while (!state_->shutDown && state_->cycle.didWork && state_->cycle.didWorkQuietly &&
@@ -165,7 +166,7 @@ void Host::cycleUntil(std::chrono::steady_clock::time_point until,
     const auto then = now;
     now = std::chrono::steady_clock::now();
     last = now - then;
-    if (interrupted && interrupted()) break;
+    if (interrupted && interrupted(now)) break;
   }
 }
 

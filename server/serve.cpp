@@ -36,6 +36,9 @@ constexpr int eventsPerWait = 256;
 enum Tag : uint64_t { listenerTag = 1, checkerTag = 2, wakeTag = 3, sshListenerTag = 4 };
 constexpr int readsPerTurn = 4;
 constexpr std::size_t readSize = 16 * 1024;
+// How often a search's slice looks whether a line has something to read: a
+// key waits at most this long beside a search, beyond the turn under way.
+constexpr std::chrono::microseconds lookEvery{50};
 // Password checks given to the worker at once.
 constexpr std::size_t checksAtOnce = 1;
 // What a caller from an address refused after failed logins is told.
@@ -410,8 +413,14 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   // The answers to the keys just read go out before a search under way
   // takes the rest of its slice.
   flushTouched();
-  // The slice ends early when a line has something to be read.
-  host_.cycleUntil(sliceEnds, [this] {
+  // The slice ends early when a line has something to be read. The lines
+  // are looked at every lookEvery, not after every turn: a search's turn of
+  // a few hundred bytes takes about a microsecond, and the look itself as
+  // long again.
+  auto lastLook = std::chrono::steady_clock::now();
+  host_.cycleUntil(sliceEnds, [this, &lastLook](std::chrono::steady_clock::time_point t) {
+    if (t - lastLook < lookEvery) return false;
+    lastLook = t;
     epoll_event event;
     return epoll_wait(epoll_, &event, 1, 0) > 0;
   });
