@@ -929,8 +929,18 @@ std::string writeSearchFile(const testbed::Scratch& scratch, int mib) {
     line.resize(width);
     block += line + "\n";
   }
-  std::ofstream out(path, std::ios::binary);
-  for (int i = 0; i < mib; ++i) out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  {
+    std::ofstream out(path, std::ios::binary);
+    for (int i = 0; i < mib; ++i)
+      out.write(block.data(), static_cast<std::streamsize>(block.size()));
+  }
+  // On the disk before anyone searches it: the kernel's write-back of a
+  // fresh gigabyte would otherwise run beside the measured callers.
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    fsync(fd);
+    close(fd);
+  }
   return path;
 }
 
