@@ -195,6 +195,9 @@ struct TextStreamCloser {
 // The text streams open (textstream.cpp).
 struct TextStreams {
   std::vector<std::unique_ptr<TextStream, TextStreamCloser>> open;
+  // Streams whose readers came near the end of what their buffers hold, to
+  // be read ahead between two turns of the cycle routines.
+  std::vector<TextStream*> readAhead;
   uint64_t bytesRead = 0;     // by every stream since the host began
   uint64_t bytesFetched = 0;  // from the files, a buffer at a time
   uint64_t looks = 0;         // at a stream's buffer (textPeek)
@@ -259,6 +262,10 @@ template <class Call>
 void callModule(Call&& call);
 // Run the deferred work, unless a module routine is running.
 void runDeferred();
+// Read ahead for the streams that asked for it, one after the other, while
+// `stop` says nothing waits; false when it stopped them (the rest are read
+// when their readers need it, or next time).
+bool readAhead(const std::function<bool()>& stop);
 // Queue work for after the running module routine (at once when none runs).
 void defer(Deferred work);
 // Drop the deferred work of a channel.

@@ -362,7 +362,9 @@ HOST_API std::size_t textRead(char* buffer, std::size_t size, TextStream* stream
 // The bytes the stream holds from its position on, without reading them:
 // *bytes points at them; returns how many, 0 only at the end of the file.
 // *last is set when the file ends right after them. They stay valid until
-// the next call that reads, seeks, peeks or closes the stream.
+// the next call that reads, seeks, peeks or closes the stream, and no longer
+// than the module's routine that asked runs: between routines the host may
+// read the file on into the stream's buffer.
 HOST_API std::size_t textPeek(TextStream* stream, const char** bytes, bool* last);
 // Move the stream's position `count` bytes on, within what textPeek gave.
 HOST_API void textSkip(TextStream* stream, std::size_t count);

@@ -154,19 +154,26 @@ void Host::turnFor(std::chrono::nanoseconds slice) {
 // long as the last one ends before `until`. The routines that did nothing on
 // their turn wait for the next whole turn: what they wait for (a line with
 // room, a caller's key) comes no sooner than the next look at the lines.
+// Between two turns the streams the routines read near the end of their
+// buffers are read ahead, each read a point where the slice may end.
 void Host::cycleUntil(
     std::chrono::steady_clock::time_point until,
     const std::function<bool(std::chrono::steady_clock::time_point)>& interrupted) {
+  const std::function<bool()> stop = [&interrupted] {
+    return interrupted && interrupted(std::chrono::steady_clock::now());
+  };
+  if (!core::readAhead(stop)) return;
   std::chrono::steady_clock::duration last{0};
   auto now = std::chrono::steady_clock::now();
   while (!state_->shutDown && state_->cycle.didWork && state_->cycle.didWorkQuietly &&
          now + last < until) {
     runCycle(*state_, true);
     core::runDeferred();
+    const bool whole = core::readAhead(stop);
     const auto then = now;
     now = std::chrono::steady_clock::now();
     last = now - then;
-    if (interrupted && interrupted(now)) break;
+    if (!whole || (interrupted && interrupted(now))) break;
   }
 }
 

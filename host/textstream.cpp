@@ -28,6 +28,13 @@ constexpr std::size_t bufferSize = 64 * 1024;
 // the target, so that the pager's next few steps back need no read.
 constexpr int64_t keptBehind = 4096;
 
+// A stream read on to fewer than this many buffered bytes after its position
+// is read ahead between turns of the cycle routines, so that a search's next
+// slice (a budget, and a window of as much again) finds its bytes buffered.
+// The reads of many searches that run in step then happen where the loop can
+// look at the callers' lines between them, not all within one turn.
+constexpr std::size_t readAheadBelow = bufferSize / 2;
+
 }  // namespace
 
 struct TextStream {
@@ -44,8 +51,9 @@ struct TextStream {
   // was last looked at: a seek looks again once a key or a turn.
   const uint64_t* moment = nullptr;
   uint64_t sizeCheckedAt = 0;
-  bool text = false;   // mode "rt": CR LF reads as "\n"
-  bool atEnd = false;  // the end-of-file indicator
+  bool readAhead = false;  // on the Host's list of streams to read ahead
+  bool text = false;       // mode "rt": CR LF reads as "\n"
+  bool atEnd = false;      // the end-of-file indicator
   int64_t position = 0;
   // buffer holds bufferLength bytes of the file from offset bufferStart.
   int64_t bufferStart = 0;
@@ -74,6 +82,49 @@ void fill(TextStream& stream, int64_t from) {
 // The offset just past the buffered bytes.
 int64_t bufferEnd(const TextStream& stream) {
   return stream.bufferStart + static_cast<int64_t>(stream.bufferLength);
+}
+
+// Bytes buffered from the position on, or 0 when the position lies outside
+// the buffer.
+std::size_t bufferedAhead(const TextStream& stream) {
+  if (stream.position < stream.bufferStart || stream.position > bufferEnd(stream)) return 0;
+  return static_cast<std::size_t>(bufferEnd(stream) - stream.position);
+}
+
+// Put a stream that was read on near the end of its buffer on the list of
+// those to read ahead. A buffer that is not full holds the end of the file:
+// there is nothing ahead to read.
+void askReadAhead(TextStream& stream) {
+  if (stream.readAhead || stream.bufferLength < bufferSize) return;
+  if (bufferedAhead(stream) >= readAheadBelow || stream.position < stream.bufferStart) return;
+  host::Host::State* s = host::core::state();
+  if (s == nullptr) return;
+  stream.readAhead = true;
+  s->streams.readAhead.push_back(&stream);
+}
+
+// Read on ahead of a stream's position: what the buffer holds from a little
+// before the position moves to its front, and the file's next bytes fill the
+// rest. A read error leaves what was held, as at the end of the file.
+void readOn(TextStream& stream) {
+  stream.readAhead = false;
+  if (stream.fd < 0 || stream.bufferLength < bufferSize) return;
+  if (stream.position < stream.bufferStart || bufferedAhead(stream) >= readAheadBelow) return;
+  const int64_t from = std::max(stream.bufferStart, stream.position - keptBehind);
+  const auto kept = static_cast<std::size_t>(bufferEnd(stream) - from);
+  const int64_t end = bufferEnd(stream);
+  std::memmove(stream.buffer.get(), stream.buffer.get() + (from - stream.bufferStart), kept);
+  stream.bufferStart = from;
+  stream.bufferLength = kept;
+  ssize_t n;
+  do {
+    n = pread(stream.fd, stream.buffer.get() + kept, bufferSize - kept, end);
+  } while (n < 0 && errno == EINTR);
+  if (n > 0) {
+    stream.bufferLength += static_cast<std::size_t>(n);
+    if (host::Host::State* s = host::core::state())
+      s->streams.bytesFetched += static_cast<uint64_t>(n);
+  }
 }
 
 // Make the byte at the stream's position buffered; false when the file has
@@ -196,6 +247,7 @@ char* textReadLine(char* buffer, int size, TextStream* stream) {
     s.position += static_cast<int64_t>(taken);
   }
   if (s.read) *s.read += static_cast<uint64_t>(s.position - start);
+  askReadAhead(s);
   if (count == 0) return nullptr;
   buffer[count] = '\0';
   return buffer;
@@ -220,6 +272,7 @@ std::size_t textRead(char* buffer, std::size_t size, TextStream* stream) {
     s.position += static_cast<int64_t>(taken);
   }
   if (s.read) *s.read += static_cast<uint64_t>(s.position - start);
+  askReadAhead(s);
   return count;
 }
 
@@ -248,6 +301,7 @@ void textSkip(TextStream* stream, std::size_t count) {
   if (to <= stream->position) return;
   if (stream->read) *stream->read += static_cast<uint64_t>(to - stream->position);
   stream->position = to;
+  askReadAhead(*stream);
 }
 
 // The stream's position: a byte offset of the file.
@@ -311,6 +365,7 @@ int textClose(TextStream* stream) {
   }
   const int rc = close(stream->fd);
   stream->fd = -1;
+  if (stream->readAhead) std::erase(s->streams.readAhead, stream);
   open.erase(found);
   return rc == 0 ? 0 : EOF;
 }
@@ -319,6 +374,24 @@ int textClose(TextStream* stream) {
 void host::TextStreamCloser::operator()(TextStream* stream) const {
   delete stream;
 }
+
+namespace host::core {
+
+bool readAhead(const std::function<bool()>& stop) {
+  Host::State* s = state();
+  if (s == nullptr) return true;
+  auto& waiting = s->streams.readAhead;
+  std::size_t done = 0;
+  bool stopped = false;
+  while (done < waiting.size() && !stopped) {
+    readOn(*waiting[done++]);
+    stopped = stop && stop();
+  }
+  waiting.erase(waiting.begin(), waiting.begin() + static_cast<std::ptrdiff_t>(done));
+  return !stopped;
+}
+
+}  // namespace host::core
 
 namespace host::internal {
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "host/core.h"
+#include "host/core_state.h"
 #include "host/host.h"
 #include "host/internal.h"
 #include "support/support.h"
@@ -323,6 +324,45 @@ TEST_F(TextStreamTest, A_seek_back_inside_the_buffer_reads_no_file) {
   std::string expected = content.substr(static_cast<std::size_t>(top) - 260, 260);
   for (std::size_t at; (at = expected.find("\r\n")) != std::string::npos;) expected.erase(at, 1);
   EXPECT_EQ(again, expected);
+}
+
+// Reading ahead between a reader's steps moves what the buffer holds and
+// reads on; the reader still gets every byte of the file once and in order,
+// and by then finds its next bytes buffered. A stream closed while it waits
+// to be read ahead is simply left out.
+TEST_F(TextStreamTest,
+       Reading_ahead_between_steps_keeps_the_bytes_and_reads_before_they_are_needed) {
+  std::mt19937 random(11);
+  std::string content(300 * 1024 + 17, '\0');
+  for (char& c : content) c = static_cast<char>('a' + random() % 26);
+  TextStream* stream = openWith(content, "rb");
+  TextStream* closed = openWith(content, "rb", "other.txt");
+  ASSERT_NE(stream, nullptr);
+  ASSERT_NE(closed, nullptr);
+
+  std::string got;
+  int stepsShort = 0;
+  for (int step = 0;; ++step) {
+    const char* bytes = nullptr;
+    bool last = false;
+    const std::size_t held = textPeek(stream, &bytes, &last);
+    if (held == 0) break;
+    if (!last && held < 16 * 1024) ++stepsShort;
+    const std::size_t taken = std::min<std::size_t>(held, 5000 + 997 * (step % 7));
+    got.append(bytes, taken);
+    textSkip(stream, taken);
+    if (step == 3) {
+      const char* other = nullptr;
+      textSkip(closed, textPeek(closed, &other, nullptr));
+      textClose(closed);
+      std::erase(streams, closed);
+    }
+    ASSERT_TRUE(host::core::readAhead({}));
+  }
+  EXPECT_EQ(got.size(), content.size());
+  EXPECT_TRUE(got == content) << "the bytes read differ from the file's";
+  EXPECT_EQ(stepsShort, 0) << "a reader came to fewer than 16 KiB buffered before the end";
+  EXPECT_EQ(textTell(stream), static_cast<int64_t>(content.size()));
 }
 
 TEST_F(TextStreamTest, Only_regular_files_open_and_only_for_reading) {
