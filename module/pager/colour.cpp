@@ -114,6 +114,14 @@ void notePen(SessionRecord& session, int64_t offset, const Pen& pen) {
                                 [](int64_t at, const PenMark& mark) { return at < mark.offset; });
   if (after != marks.begin() && offset - std::prev(after)->offset < markSpacing) return;
   if (after != marks.end() && after->offset - offset < markSpacing) return;
+  // Room for all of them at the first: a vector that doubled as it grew
+  // would copy them, and touch fresh memory, at each doubling, and the
+  // searches of many callers that run in step would all double in one turn.
+  // Memory the notes do not reach is never touched.
+  if (marks.capacity() == 0) {
+    marks.reserve(maxMarks + 1);
+    after = marks.begin();
+  }
   marks.insert(after, {offset, pen});
   if (marks.size() > maxMarks) {
     std::size_t kept = 0;
