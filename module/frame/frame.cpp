@@ -136,7 +136,7 @@ void onHangup() {
   textClose(session.file);
   session.file = nullptr;
   session.searching = 0;
-  std::vector<PenMark>().swap(session.penMarks);
+  session.penMarks.clear();
 }
 
 // The caller's screen changed size: the session takes it, and the pager

@@ -57,10 +57,9 @@ int64_t scanColours(SessionRecord* session, FileWindow& window, int64_t from, Pe
 // of the file.
 PenMark knownBefore(const SessionRecord& session, int64_t offset) {
   PenMark best{0, Pen{}};
-  const auto& marks = session.penMarks;
-  auto after = std::upper_bound(marks.begin(), marks.end(), offset,
-                                [](int64_t at, const PenMark& mark) { return at < mark.offset; });
-  if (after != marks.begin()) best = *std::prev(after);
+  const PenMarks& marks = session.penMarks;
+  const std::size_t after = marks.firstAfter(offset);
+  if (after > 0) best = marks[after - 1];
   if (session.topPenKnown != 0 && session.topOffset <= offset && session.topOffset > best.offset) {
     best = {session.topOffset, session.topPen};
   }
@@ -71,10 +70,9 @@ PenMark knownBefore(const SessionRecord& session, int64_t offset) {
 // none is.
 PenMark knownAfter(const SessionRecord& session, int64_t offset) {
   PenMark best{-1, Pen{}};
-  const auto& marks = session.penMarks;
-  auto after = std::upper_bound(marks.begin(), marks.end(), offset,
-                                [](int64_t at, const PenMark& mark) { return at < mark.offset; });
-  if (after != marks.end()) best = *after;
+  const PenMarks& marks = session.penMarks;
+  const std::size_t after = marks.firstAfter(offset);
+  if (after < marks.size()) best = marks[after];
   if (session.topPenKnown != 0 && session.topOffset > offset &&
       (best.offset < 0 || session.topOffset < best.offset)) {
     best = {session.topOffset, session.topPen};
@@ -109,25 +107,12 @@ bool noColourBetween(FileWindow& window, int64_t from, int64_t to) {
 
 // Keep a note unless another stands close by.
 void notePen(SessionRecord& session, int64_t offset, const Pen& pen) {
-  auto& marks = session.penMarks;
-  auto after = std::upper_bound(marks.begin(), marks.end(), offset,
-                                [](int64_t at, const PenMark& mark) { return at < mark.offset; });
-  if (after != marks.begin() && offset - std::prev(after)->offset < markSpacing) return;
-  if (after != marks.end() && after->offset - offset < markSpacing) return;
-  // Room for all of them at the first: a vector that doubled as it grew
-  // would copy them, and touch fresh memory, at each doubling, and the
-  // searches of many callers that run in step would all double in one turn.
-  // Memory the notes do not reach is never touched.
-  if (marks.capacity() == 0) {
-    marks.reserve(maxMarks + 1);
-    after = marks.begin();
-  }
-  marks.insert(after, {offset, pen});
-  if (marks.size() > maxMarks) {
-    std::size_t kept = 0;
-    for (std::size_t i = 0; i < marks.size(); i += 2) marks[kept++] = marks[i];
-    marks.resize(kept);
-  }
+  PenMarks& marks = session.penMarks;
+  const std::size_t after = marks.firstAfter(offset);
+  if (after > 0 && offset - marks[after - 1].offset < markSpacing) return;
+  if (after < marks.size() && marks[after].offset - offset < markSpacing) return;
+  marks.insert(after, {offset, pen}, maxMarks + 1);
+  if (marks.size() > maxMarks) marks.keepEveryOther();
 }
 
 // From a known pen shortly after with no colour sequence between (as one

@@ -126,7 +126,7 @@ void closeViewedFile() {
   session.searchText[0] = '\0';
   session.searching = 0;
   session.downloading = 0;
-  std::vector<PenMark>().swap(session.penMarks);
+  session.penMarks.clear();
   session.colourScanAt = -1;
 }
 

@@ -54,9 +54,9 @@ struct SessionRecord {
   uint8_t topPenKnown;
   Pen searchPen;
   uint8_t searchPenKnown;
-  std::vector<PenMark> penMarks;  // in offset order
-  int64_t colourScanAt;           // where the colour scan stands, -1 when none runs
-  Pen colourScanPen;              // the pen there
+  PenMarks penMarks;     // in offset order
+  int64_t colourScanAt;  // where the colour scan stands, -1 when none runs
+  Pen colourScanPen;     // the pen there
 
   // Where the caller is: the line of the file the top row lies on (from 1),
   // while it is known, and the text row that shows the end-of-file marker,
