@@ -84,10 +84,13 @@ int64_t bufferEnd(const TextStream& stream) {
   return stream.bufferStart + static_cast<int64_t>(stream.bufferLength);
 }
 
-// Bytes buffered from the position on, or 0 when the position lies outside
-// the buffer.
+// True when the position lies in the buffer or just past its end.
+bool positionBuffered(const TextStream& stream) {
+  return stream.position >= stream.bufferStart && stream.position <= bufferEnd(stream);
+}
+
+// Bytes buffered from the position on, which must lie in the buffer.
 std::size_t bufferedAhead(const TextStream& stream) {
-  if (stream.position < stream.bufferStart || stream.position > bufferEnd(stream)) return 0;
   return static_cast<std::size_t>(bufferEnd(stream) - stream.position);
 }
 
@@ -95,8 +98,8 @@ std::size_t bufferedAhead(const TextStream& stream) {
 // those to read ahead. A buffer that is not full holds the end of the file:
 // there is nothing ahead to read.
 void askReadAhead(TextStream& stream) {
-  if (stream.readAhead || stream.bufferLength < bufferSize) return;
-  if (bufferedAhead(stream) >= readAheadBelow || stream.position < stream.bufferStart) return;
+  if (stream.readAhead || stream.bufferLength < bufferSize || !positionBuffered(stream)) return;
+  if (bufferedAhead(stream) >= readAheadBelow) return;
   host::Host::State* s = host::core::state();
   if (s == nullptr) return;
   stream.readAhead = true;
@@ -108,8 +111,10 @@ void askReadAhead(TextStream& stream) {
 // rest. A read error leaves what was held, as at the end of the file.
 void readOn(TextStream& stream) {
   stream.readAhead = false;
-  if (stream.fd < 0 || stream.bufferLength < bufferSize) return;
-  if (stream.position < stream.bufferStart || bufferedAhead(stream) >= readAheadBelow) return;
+  // A seek since the stream asked may have taken it elsewhere: its next
+  // read fills the buffer there.
+  if (stream.fd < 0 || stream.bufferLength < bufferSize || !positionBuffered(stream)) return;
+  if (bufferedAhead(stream) >= readAheadBelow) return;
   const int64_t from = std::max(stream.bufferStart, stream.position - keptBehind);
   const auto kept = static_cast<std::size_t>(bufferEnd(stream) - from);
   const int64_t end = bufferEnd(stream);

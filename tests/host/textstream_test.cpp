@@ -360,6 +360,21 @@ TEST_F(TextStreamTest,
     ASSERT_TRUE(host::core::readAhead({}));
   }
   EXPECT_EQ(got.size(), content.size());
+
+  // A stream that asked to be read ahead and then went elsewhere, before
+  // its buffer or far past it, is left for its next read to fill.
+  for (const int64_t target : {int64_t{0}, int64_t{200 * 1024}}) {
+    ASSERT_EQ(textSeek(stream, 40 * 1024, SEEK_SET), 0);
+    const char* bytes = nullptr;
+    const std::size_t held = textPeek(stream, &bytes, nullptr);
+    ASSERT_GT(held, 0u);
+    textSkip(stream, held - 100);  // within 100 bytes of the buffer's end: it asks
+    ASSERT_EQ(textSeek(stream, target, SEEK_SET), 0);
+    ASSERT_TRUE(host::core::readAhead({}));
+    ASSERT_GT(textPeek(stream, &bytes, nullptr), 0u);
+    EXPECT_EQ(std::string(bytes, 64), content.substr(static_cast<std::size_t>(target), 64));
+  }
+  ASSERT_EQ(textSeek(stream, 0, SEEK_END), 0);
   EXPECT_TRUE(got == content) << "the bytes read differ from the file's";
   EXPECT_EQ(stepsShort, 0) << "a reader came to fewer than 16 KiB buffered before the end";
   EXPECT_EQ(textTell(stream), static_cast<int64_t>(content.size()));
