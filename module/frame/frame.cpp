@@ -96,6 +96,7 @@ void allocateSessions() {
   txpager.sessions.assign(static_cast<std::size_t>(channelCount > 0 ? channelCount : 0),
                           sessionTemplate);
   for (auto& record : txpager.sessions) resetSession(record, 1);
+  txpager.searchStarted.assign(txpager.sessions.size(), 0);
 }
 
 // Blank a session record; at logon also take the caller's screen geometry and

@@ -2,6 +2,7 @@
 // advances every running search by one slice a turn of the host's main loop.
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 
 #include "module/interaction/interaction.h"
 #include "module/state/bounded_copy.h"
@@ -59,6 +60,10 @@ void startSearch(bool backward) {
   session.progressShown = -1;
   session.progressDrawn = -1;
   session.searching = 1;
+  if (currentChannel >= 0 &&
+      static_cast<std::size_t>(currentChannel) < txpager.searchStarted.size()) {
+    txpager.searchStarted[static_cast<std::size_t>(currentChannel)] = 1;
+  }
   setSubstate(Substate::searchPrompt);
   if (session.file == nullptr) return;
   textSeek(session.file, session.topOffset, SEEK_SET);
@@ -109,9 +114,18 @@ void searchAgain(bool backward) {
 void searchTask() {
   std::size_t count = std::min(txpager.sessions.size(),
                                static_cast<std::size_t>(std::max<int16_t>(channelCount, 0)));
+  count = std::min(count, txpager.searchStarted.size());
+  const uint8_t* started = txpager.searchStarted.data();
   for (std::size_t i = 0; i < count; ++i) {
+    // Straight to the next channel whose search was started.
+    const void* next = std::memchr(started + i, 1, count - i);
+    if (next == nullptr) break;
+    i = static_cast<std::size_t>(static_cast<const uint8_t*>(next) - started);
     SessionRecord& session = txpager.sessions[i];
-    if (session.searching == 0) continue;
+    if (session.searching == 0) {
+      txpager.searchStarted[i] = 0;
+      continue;
+    }
     if (session.file == nullptr) {
       session.searching = 0;
       continue;

@@ -98,8 +98,11 @@ struct ModuleState {
   int16_t moduleNumber;
   MessageFile* messageFile;
   DataFile* catalogueFile;
-  CatalogueEntry recordBuffer;            // every record read and written
-  std::vector<SessionRecord> sessions;    // one per channel
+  CatalogueEntry recordBuffer;          // every record read and written
+  std::vector<SessionRecord> sessions;  // one per channel
+  // 1 for each channel whose search was started and may still run, so that
+  // the search's turns look at those channels alone, not at every record.
+  std::vector<uint8_t> searchStarted;
   std::vector<CatalogueEntry> catalogue;  // in key order; no storage when empty
   int32_t catalogueCount;                 // entries in the catalogue
   uint32_t catalogueVersion;              // the data file's version the catalogue was read at
