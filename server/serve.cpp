@@ -384,6 +384,9 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
       }
     } else if (got & (EPOLLIN | EPOLLHUP | EPOLLERR)) {
       readFrom(c);
+      // The answer to a key handled as it was read goes out now, not after
+      // the keys of every other line that has some.
+      if (!c.dead) wroteOut_ = flush(c) || wroteOut_;
     }
     if ((got & EPOLLOUT) && !c.dead) flush(c);
   }
