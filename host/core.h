@@ -183,7 +183,8 @@ class Host {
   // `until`. An owner whose transports queue what they are sent calls
   // turn(), writes out what the turn queued (the answers to the keys just
   // read), then cycleUntil(), so that no answer waits behind the slice.
-  // `interrupted`, when given, is asked between two turns, with the time,
+  // `interrupted`, when given, is asked before the first and between two
+  // turns, with the time,
   // whether something came that should be looked at now (a caller's key):
   // then the slice ends.
   void cycleUntil(

@@ -154,8 +154,9 @@ void Host::turnFor(std::chrono::nanoseconds slice) {
 // long as the last one ends before `until`. The routines that did nothing on
 // their turn wait for the next whole turn: what they wait for (a line with
 // room, a caller's key) comes no sooner than the next look at the lines.
-// Between two turns the streams the routines read near the end of their
-// buffers are read ahead, each read a point where the slice may end.
+// Before the first of them and between two, `interrupted` is asked, and the
+// streams the routines read near the end of their buffers are read ahead,
+// each read a point where the slice may end.
 void Host::cycleUntil(
     std::chrono::steady_clock::time_point until,
     const std::function<bool(std::chrono::steady_clock::time_point)>& interrupted) {
@@ -165,6 +166,8 @@ void Host::cycleUntil(
   if (!core::readAhead(stop)) return;
   std::chrono::steady_clock::duration last{0};
   auto now = std::chrono::steady_clock::now();
+  // The turn before this one may have been long enough for a key to come.
+  if (interrupted && interrupted(now)) return;
   while (!state_->shutDown && state_->cycle.didWork && state_->cycle.didWorkQuietly &&
          now + last < until) {
     runCycle(*state_, true);

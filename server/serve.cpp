@@ -351,6 +351,8 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   }
   epoll_event events[eventsPerWait];
   const int n = epoll_wait(epoll_, events, eventsPerWait, timeout);
+  // The lines were last looked at here, before the host's turn.
+  auto lastLook = std::chrono::steady_clock::now();
   bool results = false;
   bool callers = false;
   bool sshCallers = false;
@@ -420,22 +422,41 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   // are looked at every lookEvery, not after every turn: a search's turn of
   // a few hundred bytes takes about a microsecond, and the look itself as
   // long again.
-  auto lastLook = std::chrono::steady_clock::now();
   host_.cycleUntil(sliceEnds, [this, &lastLook](std::chrono::steady_clock::time_point t) {
     if (t - lastLook < lookEvery) return false;
     lastLook = t;
-    epoll_event event;
-    return epoll_wait(epoll_, &event, 1, 0) > 0;
+    return somethingCame();
   });
-  flushTouched();
+  // What the searches wrote (fifty progress lines at once, say) gives way to
+  // a key that comes meanwhile: the rest goes out after its answer.
+  flushTouched(true);
   if (sweepDue_) sweep();
+}
+
+// Whether a line has something for the loop now, asked without waiting.
+bool Server::somethingCame() {
+  epoll_event event;
+  return epoll_wait(epoll_, &event, 1, 0) > 0;
 }
 
 // Write out what waits for the connections touched this turn and look at
 // what each waits for again. Flushing may touch more connections (a line
-// that broke); those are looked at in the same pass.
-void Server::flushTouched() {
+// that broke); those are looked at in the same pass. One that gives way
+// looks at the lines every lookEvery and stops when something came: the
+// connections not yet flushed stay touched, and the next wait does not wait.
+void Server::flushTouched(bool giveWay) {
+  auto lastLook = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < touched_.size(); ++i) {
+    if (giveWay && i > 0) {
+      const auto t = std::chrono::steady_clock::now();
+      if (t - lastLook >= lookEvery) {
+        lastLook = t;
+        if (somethingCame()) {
+          touched_.erase(touched_.begin(), touched_.begin() + static_cast<std::ptrdiff_t>(i));
+          return;
+        }
+      }
+    }
     Connection& c = *touched_[i];
     wroteOut_ = flush(c) || wroteOut_;
     // Keys an SSH line held back while its output was full are read once
@@ -511,7 +532,7 @@ void Server::watchListener() {
 // of the log or of the host, at most maxWait.
 int Server::pollTimeout(std::chrono::milliseconds maxWait, const host::Wants& wants) const {
   const LoopClock::time_point t = now();
-  if (wroteOut_ || sweepDue_ || dueChanged_) return 0;
+  if (wroteOut_ || sweepDue_ || dueChanged_ || !touched_.empty()) return 0;
   auto wait = wants.sleep(host_.now(), maxWait);
   auto sooner = [&](LoopClock::time_point due) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(due - t);
@@ -1113,6 +1134,7 @@ void Server::sweep() {
     if (c.closing && drained(c)) c.dead = true;
   }
   std::erase_if(roomless_, [](const Connection* c) { return c->dead; });
+  std::erase_if(touched_, [](const Connection* c) { return c->dead; });
   auto done = std::stable_partition(connections_.begin(), connections_.end(),
                                     [](const auto& c) { return !c->dead; });
   const bool dropped = done != connections_.end();

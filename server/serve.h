@@ -159,7 +159,8 @@ class Server {
   void drop(Connection& c, std::string_view why, bool flush);
   bool flush(Connection& c);
   void touch(Connection& c);
-  void flushTouched();
+  void flushTouched(bool giveWay = false);
+  bool somethingCame();
   void giveBackMemory();
   void watch(Connection& c);
   void watchListener();

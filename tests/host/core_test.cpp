@@ -681,6 +681,28 @@ TEST_F(CoreTest, A_slice_of_turns_ends_when_a_cycle_routine_sends_output) {
   probe.readFile.clear();
 }
 
+TEST_F(CoreTest, Further_turns_are_asked_about_before_the_first_and_stop_when_a_key_came) {
+  dir.write("notes.txt", "one\ntwo\n");
+  probe.readFile = "notes.txt";
+  probe.readTurns = 50;
+  probe.cycleTurns = 0;
+  host.turn();
+  ASSERT_EQ(probe.cycleTurns, 1);
+  // A key came during the host's own turn: no further turn starts.
+  int asked = 0;
+  host.cycleUntil(std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                  [&asked](std::chrono::steady_clock::time_point) { return ++asked > 0; });
+  EXPECT_EQ(probe.cycleTurns, 1);
+  EXPECT_EQ(asked, 1);
+  // Nothing came: the turns go on until the work is done, asked between each.
+  asked = 0;
+  host.cycleUntil(std::chrono::steady_clock::now() + std::chrono::minutes(1),
+                  [&asked](std::chrono::steady_clock::time_point) { return ++asked < 0; });
+  EXPECT_EQ(probe.cycleTurns, 51);
+  EXPECT_GE(asked, 50);
+  probe.readFile.clear();
+}
+
 TEST_F(CoreTest, A_module_reads_the_loops_clock_in_milliseconds) {
   host::Clock::time_point now = host::Clock::now();
   host.clock = [&now] { return now; };
