@@ -374,7 +374,9 @@ HOST_API int64_t textTell(TextStream* stream);
 HOST_API int textSeek(TextStream* stream, int64_t offset, int whence);
 HOST_API int textAtEnd(TextStream* stream);
 HOST_API int textClose(TextStream* stream);
-// Length of the file in bytes, from the stream's handle.
+// Length of the file in bytes, from the stream's handle, as it was at the
+// first look of this key or turn of the loop (a file that grows shows its
+// new length at the next).
 HOST_API int64_t textLength(TextStream* stream);
 
 // Why textOpen would not open a path for reading.

@@ -48,9 +48,11 @@ struct TextStream {
   int channel = -1;          // the channel current when it was opened
   uint64_t* read = nullptr;  // the Host's count of bytes read
   // The Host's count of keys and turns, and its value when the file's size
-  // was last looked at: a seek looks again once a key or a turn.
+  // was last looked at, and that size (-1 before the first look): the size
+  // is looked at again once a key or a turn.
   const uint64_t* moment = nullptr;
   uint64_t sizeCheckedAt = 0;
+  int64_t size = -1;
   bool readAhead = false;  // on the Host's list of streams to read ahead
   bool text = false;       // mode "rt": CR LF reads as "\n"
   bool atEnd = false;      // the end-of-file indicator
@@ -339,13 +341,9 @@ int textSeek(TextStream* stream, int64_t offset, int whence) {
   // A file cut short since it was buffered: the bytes past its new end are
   // gone, so the buffer is read again. The size is looked at once a key or a
   // turn of the loop, not on every one of the many seeks a page back makes.
-  if (stream->bufferLength == 0 || (stream->moment && *stream->moment == stream->sizeCheckedAt)) {
-    return 0;
-  }
-  if (stream->moment) stream->sizeCheckedAt = *stream->moment;
-  struct stat status;
-  if (fstat(stream->fd, &status) == 0 &&
-      status.st_size < stream->bufferStart + static_cast<int64_t>(stream->bufferLength)) {
+  if (stream->bufferLength == 0) return 0;
+  const int64_t size = textLength(stream);
+  if (size >= 0 && size < stream->bufferStart + static_cast<int64_t>(stream->bufferLength)) {
     stream->bufferLength = 0;
   }
   return 0;
@@ -460,12 +458,21 @@ bool streamFile(TextStream* stream, std::string& name, int64_t& length, int64_t&
 
 }  // namespace host::internal
 
-// The file's length in bytes as it is now; -1 when it cannot be told.
+// The file's length in bytes as it is at this key or turn of the loop; -1
+// when it cannot be told. The first call of a key or a turn looks at the
+// file; the others (a page back asks, then seeks many times) take what it saw.
 int64_t textLength(TextStream* stream) {
   if (stream == nullptr) return -1;
+  if (stream->size >= 0 && stream->moment && *stream->moment == stream->sizeCheckedAt)
+    return stream->size;
   struct stat status;
-  if (fstat(stream->fd, &status) != 0) return -1;
-  return static_cast<int64_t>(status.st_size);
+  if (fstat(stream->fd, &status) != 0) {
+    stream->size = -1;
+    return -1;
+  }
+  stream->size = static_cast<int64_t>(status.st_size);
+  if (stream->moment) stream->sizeCheckedAt = *stream->moment;
+  return stream->size;
 }
 
 // Why textOpen would not open a path: fileOpens when it would.
