@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 
@@ -25,6 +26,9 @@ volatile sig_atomic_t stopReceived = 0;
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t reloadAsked = 0;
 int wakePipe[2] = {-1, -1};
+// Set by a handler after it wrote to the pipe.
+std::atomic<bool> woken{false};
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 struct sigaction previousStop[4];
@@ -37,6 +41,8 @@ void wake() {
   const int saved = errno;
   const char byte = 0;
   [[maybe_unused]] ssize_t n = write(wakePipe[1], &byte, 1);
+  // After the byte: a drain that sees the mark reads every byte before it.
+  woken.store(true);
   errno = saved;
 }
 
@@ -159,6 +165,9 @@ bool SessionSignals::takeReload() {
 
 // Read what the handlers wrote into the wake pipe.
 void SessionSignals::drain() {
+  // Nothing to read unless a handler wrote since the last time: the loop
+  // drains after every wait, most of them about keys.
+  if (!woken.exchange(false)) return;
   char buffer[64];
   while (wakePipe[0] >= 0 && read(wakePipe[0], buffer, sizeof buffer) > 0) {
   }
