@@ -73,7 +73,7 @@ void AccountWriter::work() {
     try {
       struct stat info {};
       if (!store && ::stat(path_.c_str(), &info) == 0)
-        store = std::make_unique<AccountStore>(path_);
+        store = std::make_unique<AccountStore>(path_, 2000, AccountStore::Missing::leaveClosed);
       if (store) change.write(*store);
     } catch (const AccountError& error) {
       failure = error.what();

@@ -163,17 +163,25 @@ bool passwordMatches(const std::string& hash, std::string_view password) {
   return crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
 }
 
-AccountStore::AccountStore(const std::string& path, int busyMilliseconds)
+AccountStore::AccountStore(const std::string& path, int busyMilliseconds, Missing missing)
     : path_(path), busyMilliseconds_(busyMilliseconds) {
   startSodium();
-  open();
+  open(missing);
 }
 
 // Open (or create) the file, check that it holds accounts, and note which
-// file it is.
-void AccountStore::open() {
-  const int opened =
-      sqlite3_open_v2(path_.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+// file it is. A file that is not to be made and is gone by now (the operator
+// took it away after it was seen) leaves none open.
+void AccountStore::open(Missing missing) {
+  const int flags = SQLITE_OPEN_READWRITE | (missing == Missing::create ? SQLITE_OPEN_CREATE : 0);
+  const int opened = sqlite3_open_v2(path_.c_str(), &db_, flags, nullptr);
+  struct stat gone {};
+  if (opened == SQLITE_CANTOPEN && missing == Missing::leaveClosed &&
+      ::stat(path_.c_str(), &gone) != 0 && errno == ENOENT) {
+    sqlite3_close(db_);
+    db_ = nullptr;
+    return;
+  }
   if (opened != SQLITE_OK) {
     const std::string why = db_ ? sqlite3_errmsg(db_) : sqlite3_errstr(opened);
     sqlite3_close(db_);
@@ -246,7 +254,7 @@ void AccountStore::refresh() {
   if (db_ && info.st_dev == device_ && info.st_ino == inode_) return;
   sqlite3_close(db_);
   db_ = nullptr;
-  open();
+  open(Missing::leaveClosed);
 }
 
 void AccountStore::reopen() {
@@ -259,7 +267,7 @@ void AccountStore::reopen() {
 // missing.
 void AccountStore::ready() {
   refresh();
-  if (!db_) open();
+  if (!db_) open(Missing::create);
 }
 
 // Look an account up by name, in the file that is at the path now.

@@ -75,10 +75,14 @@ bool passwordMatches(const std::string& hash, std::string_view password);
 // and while none is there no name has an account.
 class AccountStore {
  public:
-  // Open the file, creating it when it is missing. `busyMilliseconds` is how
-  // long a call waits for the other user of the file. Throws AccountError
-  // (naming the file) when it is not an accounts file.
-  explicit AccountStore(const std::string& path, int busyMilliseconds = 2000);
+  // What opening does when there is no file at the path.
+  enum class Missing { create, leaveClosed };
+  // Open the file, creating it when it is missing unless told to leave it
+  // (then no name has an account until one is there). `busyMilliseconds` is
+  // how long a call waits for the other user of the file. Throws
+  // AccountError (naming the file) when it is not an accounts file.
+  explicit AccountStore(const std::string& path, int busyMilliseconds = 2000,
+                        Missing missing = Missing::create);
   ~AccountStore();
   AccountStore(const AccountStore&) = delete;
   AccountStore& operator=(const AccountStore&) = delete;
@@ -111,7 +115,7 @@ class AccountStore {
   const std::string& path() const { return path_; }
 
  private:
-  void open();
+  void open(Missing missing);
   void refresh();
   void ready();
   bool compiles(const char* sql);

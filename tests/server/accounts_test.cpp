@@ -95,6 +95,13 @@ TEST(Accounts, An_open_store_follows_the_file_put_at_its_path) {
   EXPECT_FALSE(std::filesystem::exists(path));
   ASSERT_TRUE(store.add(account("carol")));
   EXPECT_TRUE(store.find("carol"));
+  // Seen, then taken away before it was opened (a logon being noted as the
+  // operator removes the file): nothing is made.
+  std::filesystem::remove(path);
+  AccountStore late(path, 2000, AccountStore::Missing::leaveClosed);
+  late.setLastLogon("carol", 5);
+  EXPECT_FALSE(late.find("carol"));
+  EXPECT_FALSE(std::filesystem::exists(path));
 }
 
 // Run SQL on a database file as another program would.
