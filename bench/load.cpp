@@ -19,12 +19,19 @@
 // With --floor the same callers call a poll loop that does nothing but
 // answer each key with a page of the pager's size: the latency that any
 // one-thread poll server has on this machine, to read the server's beside.
+//
+// The server runs on one of the processors the tool may use and the callers
+// on the others, as callers on other machines would: a caller woken by the
+// server's answer is otherwise often put on the server's own processor, and
+// waits there until a server busy with searches gives it up (milliseconds).
+// --share-cpus leaves both to the scheduler.
 #include <fcntl.h>
 #include <libssh/libssh.h>
 #include <libtelnet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -206,6 +213,34 @@ constexpr std::size_t floorPageBytes = 1400;
   }
 }
 
+// The processors of the server and of the callers, when they are kept apart.
+struct CpuSplit {
+  bool apart = false;
+  cpu_set_t server{};
+  cpu_set_t callers{};
+};
+CpuSplit cpuSplit;
+
+// Give the server the last processor the tool may use and the callers the
+// rest; with only one, both stay on it.
+void splitCpus() {
+  cpu_set_t allowed;
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return;
+  int last = -1;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+    if (CPU_ISSET(cpu, &allowed)) last = cpu;
+  cpuSplit.callers = allowed;
+  CPU_CLR(last, &cpuSplit.callers);
+  CPU_ZERO(&cpuSplit.server);
+  CPU_SET(last, &cpuSplit.server);
+  if (sched_setaffinity(0, sizeof cpuSplit.callers, &cpuSplit.callers) == 0) cpuSplit.apart = true;
+}
+
+// In the server's child process, before it becomes the server.
+void keepToServerCpu() {
+  if (cpuSplit.apart) sched_setaffinity(0, sizeof cpuSplit.server, &cpuSplit.server);
+}
+
 // The server under load: a child process on a scratch data directory, or
 // the floor's poll loop.
 class ServerProcess {
@@ -225,7 +260,10 @@ class ServerProcess {
     int out[2];
     if (pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
-    if (pid_ == 0) serveFloor(listener);
+    if (pid_ == 0) {
+      keepToServerCpu();
+      serveFloor(listener);
+    }
     close(listener);
     close(out[1]);
     log_ = out[0];
@@ -239,6 +277,7 @@ class ServerProcess {
     if (pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
     pid_ = fork();
     if (pid_ == 0) {
+      keepToServerCpu();
       dup2(out[1], STDERR_FILENO);
       const std::string count = std::to_string(channels);
       // Every caller calls from 127.0.0.1 and they log on at once.
@@ -974,6 +1013,7 @@ int main(int argc, char** argv) {
   double slice = 0;
   bool floor = false;
   bool markdown = false;
+  bool shareCpus = false;
   std::vector<std::string> transports = {"telnet"};
   CLI::App app(
       "Callers over loopback paging through a file on txpager serve; reports latency and CPU.",
@@ -1006,6 +1046,8 @@ int main(int argc, char** argv) {
   app.add_option("--cycle-slice", slice, "serve --cycle-slice MS");
   app.add_flag("--floor", floor,
                "call a bare poll loop that answers each key with a page, not txpager");
+  app.add_flag("--share-cpus", shareCpus,
+               "let the server and the callers run on any processor, not apart");
   app.add_flag("--markdown", markdown, "print the figures as a Markdown table");
   app.add_option("--transport", transports,
                  "how the measured callers call: telnet, ssh, or telnet,ssh for a run of each")
@@ -1014,6 +1056,7 @@ int main(int argc, char** argv) {
       ->capture_default_str();
   CLI11_PARSE(app, argc, argv);
   signal(SIGPIPE, SIG_IGN);
+  if (!shareCpus) splitCpus();
   company.pauseBytes = static_cast<std::size_t>(pauseMib * (1 << 20));
   setup.sysop = company.saver;
   if (slice > 0) setup.serveOptions = {"--cycle-slice", std::to_string(slice)};
