@@ -768,9 +768,14 @@ void runFor(Callers& callers, ServerProcess* server, Clock::time_point until, bo
       ready[i] = {callers[i]->fd(), events, 0};
     }
     ready[callers.size()] = {server ? server->logFd() : -1, POLLIN, 0};
-    auto wait = std::chrono::ceil<std::chrono::milliseconds>(next - Clock::now());
-    if (pushing) wait = std::min(wait, std::chrono::milliseconds(1));
-    poll(ready.data(), ready.size(), static_cast<int>(std::max<long long>(0, wait.count())));
+    // To the microsecond: a wait rounded up to the millisecond sends the keys
+    // of every caller due within it at once.
+    auto wait = std::chrono::duration_cast<std::chrono::nanoseconds>(next - Clock::now());
+    if (pushing) wait = std::min<std::chrono::nanoseconds>(wait, std::chrono::milliseconds(1));
+    wait = std::max(wait, std::chrono::nanoseconds(0));
+    const timespec timeout{static_cast<time_t>(wait.count() / 1'000'000'000),
+                           static_cast<long>(wait.count() % 1'000'000'000)};
+    ppoll(ready.data(), ready.size(), &timeout, nullptr);
     const auto got = Clock::now();
     for (std::size_t i = 0; i < callers.size(); ++i) {
       if ((ready[i].revents & ~POLLOUT) == 0) continue;
