@@ -184,9 +184,8 @@ class Host {
   // turn(), writes out what the turn queued (the answers to the keys just
   // read), then cycleUntil(), so that no answer waits behind the slice.
   // `interrupted`, when given, is asked before the first and between two
-  // turns, with the time,
-  // whether something came that should be looked at now (a caller's key):
-  // then the slice ends.
+  // turns, with the time, whether something came that should be looked at
+  // now (a caller's key): then the slice ends.
   void cycleUntil(
       std::chrono::steady_clock::time_point until,
       const std::function<bool(std::chrono::steady_clock::time_point)>& interrupted = {});
