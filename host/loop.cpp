@@ -166,17 +166,18 @@ void Host::cycleUntil(
   if (!core::readAhead(stop)) return;
   std::chrono::steady_clock::duration last{0};
   auto now = std::chrono::steady_clock::now();
-  // The turn before this one may have been long enough for a key to come.
-  if (interrupted && interrupted(now)) return;
   while (!state_->shutDown && state_->cycle.didWork && state_->cycle.didWorkQuietly &&
          now + last < until) {
+    // The turn before this one, the host's own the first time, may have
+    // been long enough for a key to come.
+    if (interrupted && interrupted(now)) break;
     runCycle(*state_, true);
     core::runDeferred();
     const bool whole = core::readAhead(stop);
     const auto then = now;
     now = std::chrono::steady_clock::now();
     last = now - then;
-    if (!whole || (interrupted && interrupted(now))) break;
+    if (!whole) break;
   }
 }
 

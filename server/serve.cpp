@@ -423,9 +423,7 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   // a few hundred bytes takes about a microsecond, and the look itself as
   // long again.
   host_.cycleUntil(sliceEnds, [this, &lastLook](std::chrono::steady_clock::time_point t) {
-    if (t - lastLook < lookEvery) return false;
-    lastLook = t;
-    return somethingCame();
+    return somethingCame(lastLook, t);
   });
   // What the searches wrote (fifty progress lines at once, say) gives way to
   // a key that comes meanwhile: the rest goes out after its answer.
@@ -433,8 +431,12 @@ void Server::serveOnce(std::chrono::milliseconds maxWait) {
   if (sweepDue_) sweep();
 }
 
-// Whether a line has something for the loop now, asked without waiting.
-bool Server::somethingCame() {
+// Whether a line has something for the loop at `t`, asked without waiting
+// and no sooner than lookEvery after the last look (at `lastLook`).
+bool Server::somethingCame(std::chrono::steady_clock::time_point& lastLook,
+                           std::chrono::steady_clock::time_point t) {
+  if (t - lastLook < lookEvery) return false;
+  lastLook = t;
   epoll_event event;
   return epoll_wait(epoll_, &event, 1, 0) > 0;
 }
@@ -447,15 +449,9 @@ bool Server::somethingCame() {
 void Server::flushTouched(bool giveWay) {
   auto lastLook = std::chrono::steady_clock::now();
   for (std::size_t i = 0; i < touched_.size(); ++i) {
-    if (giveWay && i > 0) {
-      const auto t = std::chrono::steady_clock::now();
-      if (t - lastLook >= lookEvery) {
-        lastLook = t;
-        if (somethingCame()) {
-          touched_.erase(touched_.begin(), touched_.begin() + static_cast<std::ptrdiff_t>(i));
-          return;
-        }
-      }
+    if (giveWay && i > 0 && somethingCame(lastLook, std::chrono::steady_clock::now())) {
+      touched_.erase(touched_.begin(), touched_.begin() + static_cast<std::ptrdiff_t>(i));
+      return;
     }
     Connection& c = *touched_[i];
     wroteOut_ = flush(c) || wroteOut_;

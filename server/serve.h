@@ -160,7 +160,8 @@ class Server {
   bool flush(Connection& c);
   void touch(Connection& c);
   void flushTouched(bool giveWay = false);
-  bool somethingCame();
+  bool somethingCame(std::chrono::steady_clock::time_point& lastLook,
+                     std::chrono::steady_clock::time_point t);
   void giveBackMemory();
   void watch(Connection& c);
   void watchListener();
